@@ -1,0 +1,31 @@
+# JUCE modules, compiled once for every target of the build.
+add_library(juce_shared STATIC)
+target_link_libraries(juce_shared
+  PRIVATE
+    juce::juce_core juce::juce_events juce::juce_data_structures
+    juce::juce_graphics juce::juce_gui_basics juce::juce_cryptography
+  PUBLIC
+    juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
+target_compile_definitions(juce_shared PUBLIC
+  JUCE_STANDALONE_APPLICATION=1
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=0
+  JUCE_USE_XSHM=1
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_MODAL_LOOPS_PERMITTED=0)
+# Consumers see the module headers and the module flags that the static library was built with.
+target_include_directories(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
+target_compile_definitions(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,COMPILE_DEFINITIONS>)
+target_link_libraries(juce_shared PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt)
+set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# easylogging++, compiled once, thread safe, no default log file.
+add_library(easyloggingpp STATIC /usr/include/easylogging++.cc)
+target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_STL_LOGGING)
+target_compile_options(easyloggingpp PRIVATE -w)
+target_link_libraries(easyloggingpp PUBLIC Threads::Threads)
+
+# Boost.Beast and Boost.Asio over OpenSSL.
+add_library(beast_tls INTERFACE)
+target_link_libraries(beast_tls INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(beast_tls INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)

@@ -1,0 +1,14 @@
+#include "Common/worker_thread.h"
+
+namespace qmz {
+
+WorkerThreadT::WorkerThreadT() : juce::Thread("WorkerThreadT2") {}
+
+// Owners stop the thread before destroying it; the base then finds it ended.
+WorkerThreadT::~WorkerThreadT() { ThreadFunction = nullptr; }
+
+void WorkerThreadT::run() {
+  if (ThreadFunction) ThreadFunction(this);
+}
+
+}  // namespace qmz

@@ -1,0 +1,39 @@
+// kernel32: handles, errors, processes and threads, modules, time zone.
+#pragma once
+
+#include <cstring>
+
+#include "windef.h"
+
+#define ZeroMemory(Destination, Length) std::memset((Destination), 0, (Length))
+
+#define WINSTANDIN_CONST(type, name, value) constexpr type name = (type)(value);
+#include "consts/kernel32.inc"
+#undef WINSTANDIN_CONST
+
+typedef struct _TIME_ZONE_INFORMATION {
+  LONG Bias;
+  WCHAR StandardName[32];
+  SYSTEMTIME StandardDate;
+  LONG StandardBias;
+  WCHAR DaylightName[32];
+  SYSTEMTIME DaylightDate;
+  LONG DaylightBias;
+} TIME_ZONE_INFORMATION, *PTIME_ZONE_INFORMATION, *LPTIME_ZONE_INFORMATION;
+
+WINSTANDIN_API BOOL WINAPI CloseHandle(HANDLE hObject);
+WINSTANDIN_API DWORD WINAPI GetLastError();
+WINSTANDIN_API void WINAPI SetLastError(DWORD dwErrCode);
+WINSTANDIN_API DWORD WINAPI GetCurrentProcessId();
+WINSTANDIN_API DWORD WINAPI GetCurrentThreadId();
+WINSTANDIN_API void WINAPI Sleep(DWORD dwMilliseconds);
+WINSTANDIN_API DWORD WINAPI GetTickCount();
+WINSTANDIN_API ULONGLONG WINAPI GetTickCount64();
+
+WINSTANDIN_API HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+WINSTANDIN_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+WINSTANDIN_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
+WINSTANDIN_API DWORD WINAPI GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation);
+
+WINSTANDIN_API HANDLE WINAPI LocalFree(HANDLE hMem);

@@ -1,0 +1,6 @@
+// The stand-in's windows.h: the families that <windows.h> brings on Windows.
+#pragma once
+
+#include "windef.h"
+#include "winbase.h"
+#include "winreg.h"

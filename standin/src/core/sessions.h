@@ -1,0 +1,38 @@
+// The machine's session table and active console session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace winstandin::sessions {
+
+constexpr uint32_t kNoConsoleSession = 0xFFFFFFFF;
+
+// The environment variable through which a process's session passes to its children.
+constexpr const char* kSessionVariable = "WINSTANDIN_SESSION";
+
+struct Session {
+  uint32_t id = 0;
+  std::wstring winStationName;
+  int connectState = 0;  // a WTS_CONNECTSTATE_CLASS value
+};
+
+struct Table {
+  uint32_t activeConsole = kNoConsoleSession;
+  std::vector<Session> sessions;
+
+  Session* Find(uint32_t id);
+};
+
+// A machine that was never written to has session 0 ("Services", disconnected) and the active console
+// session 1 ("Console", active).
+Table Load();
+bool Save(const Table& table);
+
+// The session of a running process: its WINSTANDIN_SESSION, else the active console session (a process
+// started from outside the stand-in, like a user's terminal). Nothing when the process does not exist.
+std::optional<uint32_t> OfProcess(uint32_t pid);
+
+}  // namespace winstandin::sessions

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/session_api.h"
+#include "testing/scoped_machine.h"
+
+namespace {
+
+TEST(SessionsTest, FreshMachineHasServicesAndActiveConsoleSession) {
+  winstandin::testing::ScopedMachine machine;
+  EXPECT_EQ(1u, WTSGetActiveConsoleSessionId());
+
+  PWTS_SESSION_INFOW sessions = nullptr;
+  DWORD count = 0;
+  ASSERT_TRUE(WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count));
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(0u, sessions[0].SessionId);
+  EXPECT_STREQ(L"Services", sessions[0].pWinStationName);
+  EXPECT_EQ(WTSDisconnected, sessions[0].State);
+  EXPECT_EQ(1u, sessions[1].SessionId);
+  EXPECT_STREQ(L"Console", sessions[1].pWinStationName);
+  EXPECT_EQ(WTSActive, sessions[1].State);
+  WTSFreeMemory(sessions);
+
+  std::string out;
+  ASSERT_EQ(0, machine.Winctl("session list", &out));
+  EXPECT_EQ("console 1\n0 Services disconnected\n1 Console active\n", out);
+}
+
+TEST(SessionsTest, ProcessSessionComesFromItsEnvironmentElseTheConsole) {
+  winstandin::testing::ScopedMachine machine;
+  DWORD session = 77;
+  ::unsetenv("WINSTANDIN_SESSION");
+  // The environment of a running process is fixed at its start: ask about a child started with a session.
+  ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+  EXPECT_EQ(1u, session);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    const char* env[] = {"WINSTANDIN_SESSION=3", nullptr};
+    ::execle("/bin/sleep", "sleep", "5", nullptr, env);
+    ::_exit(127);
+  }
+  DWORD childSession = 0;
+  for (int i = 0; i < 200 && childSession != 3; ++i) {
+    ProcessIdToSessionId(static_cast<DWORD>(child), &childSession);
+    ::usleep(10000);
+  }
+  EXPECT_EQ(3u, childSession);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  EXPECT_FALSE(ProcessIdToSessionId(0x7FFFFFF0u, &session));
+}
+
+}  // namespace
