@@ -21,7 +21,7 @@ set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # easylogging++, compiled once, thread safe, no default log file.
 add_library(easyloggingpp STATIC /usr/include/easylogging++.cc)
-target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_STL_LOGGING)
+target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_STL_LOGGING ELPP_WINSOCK2)
 target_compile_options(easyloggingpp PRIVATE -w)
 target_link_libraries(easyloggingpp PUBLIC Threads::Threads)
 
