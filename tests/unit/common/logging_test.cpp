@@ -65,7 +65,7 @@ TEST_F(LoggingTest, HeaderHasSevenLabelledLinesInOrder) {
   ASSERT_NE(std::string::npos, header) << log;
   // The entry's prefix: date, time with milliseconds, level, file base name and line, logger.
   const std::string firstLine = log.substr(0, log.find('\n'));
-  EXPECT_TRUE(juce::String(firstLine).matchesWildcard("????-??-?? ??:??:??,??? INFO logging.cpp: * [default] OS       : *", false))
+  EXPECT_TRUE(juce::String(firstLine).matchesWildcard("??\?\?-??-?? ??:??:??,??\? INFO logging.cpp: * [default] OS       : *", false))
       << firstLine;
   EXPECT_NE(std::string::npos, log.find("qmz::InitEasylogging() Verbose level: 1"));
 }
