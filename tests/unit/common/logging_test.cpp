@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "Common/logging.h"
 #include "Platform/session_api.h"
@@ -65,7 +66,8 @@ TEST_F(LoggingTest, HeaderHasSevenLabelledLinesInOrder) {
   ASSERT_NE(std::string::npos, header) << log;
   // The entry's prefix: date, time with milliseconds, level, file base name and line, logger.
   const std::string firstLine = log.substr(0, log.find('\n'));
-  EXPECT_TRUE(juce::String(firstLine).matchesWildcard("??\?\?-??-?? ??:??:??,??\? INFO logging.cpp: * [default] OS       : *", false))
+  EXPECT_TRUE(std::regex_match(
+      firstLine, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} INFO logging\.cpp: \d+ \[default\] OS       : .*)")))
       << firstLine;
   EXPECT_NE(std::string::npos, log.find("qmz::InitEasylogging() Verbose level: 1"));
 }
