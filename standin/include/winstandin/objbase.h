@@ -3,6 +3,7 @@
 
 #include "unknwn.h"
 #include "windef.h"
+#include "wtypes.h"
 
 typedef enum tagCOINIT {
   COINIT_APARTMENTTHREADED = 0x2,
@@ -27,3 +28,21 @@ WINSTANDIN_API HRESULT WINAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 WINSTANDIN_API void WINAPI CoUninitialize();
 WINSTANDIN_API HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                                                LPVOID* ppv);
+
+typedef PVOID RPC_AUTH_IDENTITY_HANDLE;
+
+typedef struct tagSOLE_AUTHENTICATION_SERVICE {
+  DWORD dwAuthnSvc;
+  DWORD dwAuthzSvc;
+  OLECHAR* pPrincipalName;
+  HRESULT hr;
+} SOLE_AUTHENTICATION_SERVICE;
+
+// Process-wide security: allowed once per process, before the first marshalled interface.
+WINSTANDIN_API HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LONG cAuthSvc,
+                                                   SOLE_AUTHENTICATION_SERVICE* asAuthSvc, void* pReserved1,
+                                                   DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthList,
+                                                   DWORD dwCapabilities, void* pReserved3);
+WINSTANDIN_API HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc,
+                                                OLECHAR* pServerPrincName, DWORD dwAuthnLevel, DWORD dwImpLevel,
+                                                RPC_AUTH_IDENTITY_HANDLE pAuthInfo, DWORD dwCapabilities);

@@ -1,0 +1,4 @@
+// WMI: the interfaces of wbemcli.h.
+#pragma once
+
+#include "wbemcli.h"
