@@ -6,6 +6,8 @@
 #include <ntstatus.h>
 #include <wtsapi32.h>
 #include <objbase.h>
+#include <oleauto.h>
+#include <wbemidl.h>
 
 #define WINSTANDIN_CONST(type, name, value) static_assert((type)(name) == (type)(value), #name);
 #include "winstandin/consts/errors.inc"
@@ -14,6 +16,8 @@
 #include "winstandin/consts/advapi32_registry.inc"
 #include "winstandin/consts/wtsapi32.inc"
 #include "winstandin/consts/ole32.inc"
+#include "winstandin/consts/oleaut32.inc"
+#include "winstandin/consts/wbem.inc"
 #undef WINSTANDIN_CONST
 
 int main() { return 0; }
