@@ -17,6 +17,8 @@ target_compile_definitions(juce_shared PUBLIC
 target_include_directories(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
 target_compile_definitions(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,COMPILE_DEFINITIONS>)
 target_link_libraries(juce_shared PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt)
+# The image decoders (PNG, JPEG) come from the system libraries.
+target_link_libraries(juce_shared PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # easylogging++, compiled once, thread safe, no default log file.
