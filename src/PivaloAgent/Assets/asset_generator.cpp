@@ -1,0 +1,303 @@
+// Draws the agent's 23 OSD pictures into the folder named on the command line: a symbol and a short label
+// on a dark rounded plate, transparent around it.
+#include <functional>
+
+#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace {
+
+constexpr int kWidth = 280;
+constexpr int kHeight = 200;
+
+const juce::Colour kPlate(0xff1c2026);
+const juce::Colour kPlateEdge(0xff3b434e);
+const juce::Colour kInk(0xfff2f4f7);
+const juce::Colour kDim(0xff5b6470);
+const juce::Colour kOn(0xff34c759);
+const juce::Colour kOff(0xffff453a);
+const juce::Colour kHot(0xffff9f0a);
+const juce::Colour kCool(0xff64d2ff);
+const juce::Colour kTurbo(0xffff375f);
+const juce::Colour kGame(0xffbf5af2);
+const juce::Colour kNormal(0xff0a84ff);
+
+using Symbol = std::function<void(juce::Graphics&, juce::Rectangle<float>)>;
+
+struct Picture {
+  const char* file;
+  const char* label;
+  Symbol symbol;
+};
+
+void Stroke(juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width) {
+  g.setColour(colour);
+  g.strokePath(path, juce::PathStrokeType(width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+// A red bar across the symbol, with a gap of plate colour so that it reads over any drawing.
+void Slash(juce::Graphics& g, juce::Rectangle<float> box) {
+  juce::Path line;
+  line.startNewSubPath(box.getTopLeft().translated(6, 6));
+  line.lineTo(box.getBottomRight().translated(-6, -6));
+  Stroke(g, line, kPlate, 16.0f);
+  Stroke(g, line, kOff, 8.0f);
+}
+
+void Fan(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
+  const auto centre = box.getCentre();
+  g.setColour(colour);
+  for (int blade = 0; blade < 4; ++blade) {
+    juce::Path path;
+    path.addEllipse(-13.0f, -44.0f, 26.0f, 38.0f);
+    path.applyTransform(juce::AffineTransform::rotation(juce::MathConstants<float>::halfPi * blade + 0.35f)
+                            .translated(centre));
+    g.fillPath(path);
+  }
+  g.fillEllipse(juce::Rectangle<float>(18.0f, 18.0f).withCentre(centre));
+  g.setColour(kPlate);
+  g.fillEllipse(juce::Rectangle<float>(8.0f, 8.0f).withCentre(centre));
+}
+
+void Touchpad(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
+  const auto pad = juce::Rectangle<float>(88.0f, 66.0f).withCentre(box.getCentre());
+  juce::Path outline;
+  outline.addRoundedRectangle(pad, 10.0f);
+  outline.startNewSubPath(pad.getX(), pad.getBottom() - 20.0f);
+  outline.lineTo(pad.getRight(), pad.getBottom() - 20.0f);
+  outline.startNewSubPath(pad.getCentreX(), pad.getBottom() - 20.0f);
+  outline.lineTo(pad.getCentreX(), pad.getBottom());
+  Stroke(g, outline, colour, 5.0f);
+}
+
+void Padlock(juce::Graphics& g, juce::Rectangle<float> box, bool locked, juce::Colour colour) {
+  const auto body = juce::Rectangle<float>(70.0f, 50.0f).withCentre(box.getCentre().translated(0, 18));
+  juce::Path shackle;
+  const float left = body.getX() + 14.0f;
+  const float right = body.getRight() - 14.0f;
+  const float lift = locked ? 0.0f : 16.0f;
+  shackle.startNewSubPath(left, body.getY() - lift);
+  shackle.lineTo(left, body.getY() - 18.0f - lift);
+  shackle.addCentredArc((left + right) / 2, body.getY() - 18.0f - lift, (right - left) / 2, (right - left) / 2,
+                        0.0f, -juce::MathConstants<float>::halfPi, juce::MathConstants<float>::halfPi);
+  shackle.lineTo(right, locked ? body.getY() : body.getY() - 22.0f - lift);
+  Stroke(g, shackle, colour, 7.0f);
+  g.setColour(colour);
+  g.fillRoundedRectangle(body, 8.0f);
+  g.setColour(kPlate);
+  g.setFont(juce::Font(juce::Font::getDefaultSansSerifFontName(), 30.0f, juce::Font::bold));
+  g.drawText("Fn", body, juce::Justification::centred, false);
+}
+
+void Camera(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
+  const auto body = juce::Rectangle<float>(92.0f, 60.0f).withCentre(box.getCentre().translated(0, 6));
+  juce::Path outline;
+  outline.addRoundedRectangle(body, 10.0f);
+  outline.addRoundedRectangle(body.getX() + 14.0f, body.getY() - 12.0f, 28.0f, 14.0f, 4.0f);
+  Stroke(g, outline, colour, 5.0f);
+  g.setColour(colour);
+  g.drawEllipse(juce::Rectangle<float>(36.0f, 36.0f).withCentre(body.getCentre()), 5.0f);
+  g.fillEllipse(juce::Rectangle<float>(12.0f, 12.0f).withCentre(body.getCentre()));
+}
+
+void Microphone(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
+  const auto centre = box.getCentre();
+  g.setColour(colour);
+  g.fillRoundedRectangle(juce::Rectangle<float>(32.0f, 58.0f).withCentre(centre.translated(0, -14)), 16.0f);
+  juce::Path holder;
+  holder.addCentredArc(centre.x, centre.y - 4.0f, 28.0f, 28.0f, 0.0f, juce::MathConstants<float>::halfPi,
+                       juce::MathConstants<float>::halfPi * 3.0f, true);
+  holder.startNewSubPath(centre.x, centre.y + 24.0f);
+  holder.lineTo(centre.x, centre.y + 40.0f);
+  holder.startNewSubPath(centre.x - 20.0f, centre.y + 42.0f);
+  holder.lineTo(centre.x + 20.0f, centre.y + 42.0f);
+  Stroke(g, holder, colour, 5.0f);
+}
+
+void Bolt(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
+  const auto c = box.getCentre();
+  juce::Path bolt;
+  bolt.startNewSubPath(c.x + 10, c.y - 48);
+  bolt.lineTo(c.x - 30, c.y + 6);
+  bolt.lineTo(c.x - 2, c.y + 6);
+  bolt.lineTo(c.x - 12, c.y + 48);
+  bolt.lineTo(c.x + 30, c.y - 8);
+  bolt.lineTo(c.x + 2, c.y - 8);
+  bolt.closeSubPath();
+  g.setColour(colour);
+  g.fillPath(bolt);
+}
+
+void Gamepad(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
+  const auto pad = juce::Rectangle<float>(104.0f, 60.0f).withCentre(box.getCentre());
+  juce::Path outline;
+  outline.addRoundedRectangle(pad, 28.0f);
+  Stroke(g, outline, colour, 5.0f);
+  g.setColour(colour);
+  const auto cross = juce::Point<float>(pad.getX() + 30.0f, pad.getCentreY());
+  g.fillRect(juce::Rectangle<float>(24.0f, 8.0f).withCentre(cross));
+  g.fillRect(juce::Rectangle<float>(8.0f, 24.0f).withCentre(cross));
+  g.fillEllipse(juce::Rectangle<float>(11.0f, 11.0f).withCentre({pad.getRight() - 36.0f, pad.getCentreY() + 6}));
+  g.fillEllipse(juce::Rectangle<float>(11.0f, 11.0f).withCentre({pad.getRight() - 22.0f, pad.getCentreY() - 6}));
+}
+
+void Gauge(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
+  const auto c = box.getCentre().translated(0, 16);
+  juce::Path arc;
+  arc.addCentredArc(c.x, c.y, 46.0f, 46.0f, 0.0f, -juce::MathConstants<float>::halfPi * 1.2f,
+                    juce::MathConstants<float>::halfPi * 1.2f, true);
+  Stroke(g, arc, colour, 7.0f);
+  juce::Path needle;
+  needle.startNewSubPath(c);
+  needle.lineTo(c.x - 8.0f, c.y - 34.0f);
+  Stroke(g, needle, kInk, 5.0f);
+  g.setColour(kInk);
+  g.fillEllipse(juce::Rectangle<float>(14.0f, 14.0f).withCentre(c));
+}
+
+juce::Path Triangle(float left, float centreY, float width, float height, bool pointsRight) {
+  juce::Path path;
+  const float tip = pointsRight ? left + width : left;
+  const float base = pointsRight ? left : left + width;
+  path.addTriangle(base, centreY - height / 2, base, centreY + height / 2, tip, centreY);
+  return path;
+}
+
+void PlayPause(juce::Graphics& g, juce::Rectangle<float> box) {
+  const auto c = box.getCentre();
+  g.setColour(kInk);
+  g.fillPath(Triangle(c.x - 50, c.y, 44, 56, true));
+  g.fillRoundedRectangle(c.x + 8, c.y - 28, 14, 56, 3);
+  g.fillRoundedRectangle(c.x + 32, c.y - 28, 14, 56, 3);
+}
+
+void StopSymbol(juce::Graphics& g, juce::Rectangle<float> box) {
+  g.setColour(kInk);
+  g.fillRoundedRectangle(juce::Rectangle<float>(58.0f, 58.0f).withCentre(box.getCentre()), 6.0f);
+}
+
+void Skip(juce::Graphics& g, juce::Rectangle<float> box, bool forward) {
+  const auto c = box.getCentre();
+  g.setColour(kInk);
+  if (forward) {
+    g.fillPath(Triangle(c.x - 46, c.y, 34, 50, true));
+    g.fillPath(Triangle(c.x - 12, c.y, 34, 50, true));
+    g.fillRoundedRectangle(c.x + 26, c.y - 25, 10, 50, 2);
+  } else {
+    g.fillRoundedRectangle(c.x - 36, c.y - 25, 10, 50, 2);
+    g.fillPath(Triangle(c.x - 22, c.y, 34, 50, false));
+    g.fillPath(Triangle(c.x + 12, c.y, 34, 50, false));
+  }
+}
+
+// A key cap with its legend and an indicator light in the corner.
+void LockKey(juce::Graphics& g, juce::Rectangle<float> box, const juce::String& legend, bool on) {
+  const auto cap = juce::Rectangle<float>(84.0f, 84.0f).withCentre(box.getCentre());
+  juce::Path outline;
+  outline.addRoundedRectangle(cap, 12.0f);
+  Stroke(g, outline, on ? kInk : kDim, 5.0f);
+  g.setColour(on ? kInk : kDim);
+  g.setFont(juce::Font(juce::Font::getDefaultSansSerifFontName(), 44.0f, juce::Font::bold));
+  g.drawText(legend, cap.reduced(6), juce::Justification::centred, false);
+  const auto light = juce::Rectangle<float>(16.0f, 16.0f).withCentre(cap.getTopRight().translated(-16, 16));
+  if (on) {
+    g.setColour(kOn);
+    g.fillEllipse(light);
+  } else {
+    g.setColour(kDim);
+    g.drawEllipse(light, 3.0f);
+  }
+}
+
+void ScrollLegend(juce::Graphics& g, juce::Rectangle<float> box, bool on) {
+  LockKey(g, box, "", on);
+  const auto c = box.getCentre();
+  juce::Path arrow;
+  arrow.startNewSubPath(c.x, c.y - 24);
+  arrow.lineTo(c.x, c.y + 22);
+  arrow.startNewSubPath(c.x - 14, c.y + 8);
+  arrow.lineTo(c.x, c.y + 22);
+  arrow.lineTo(c.x + 14, c.y + 8);
+  Stroke(g, arrow, on ? kInk : kDim, 6.0f);
+}
+
+std::vector<Picture> Pictures() {
+  using G = juce::Graphics;
+  using R = juce::Rectangle<float>;
+  return {
+      {"fan_normal.png", "FAN NORMAL", [](G& g, R b) { Fan(g, b, kCool); }},
+      {"fan_max.png", "FAN MAX", [](G& g, R b) { Fan(g, b, kHot); }},
+      {"touchpad_off.png", "TOUCHPAD OFF", [](G& g, R b) { Touchpad(g, b, kDim); Slash(g, b); }},
+      {"touchpad_on.png", "TOUCHPAD ON", [](G& g, R b) { Touchpad(g, b, kOn); }},
+      {"fnlock.png", "FN LOCK", [](G& g, R b) { Padlock(g, b, true, kHot); }},
+      {"fn unlock.png", "FN UNLOCK", [](G& g, R b) { Padlock(g, b, false, kInk); }},
+      {"camera_on.png", "CAMERA ON", [](G& g, R b) { Camera(g, b, kOn); }},
+      {"camera_off.png", "CAMERA OFF", [](G& g, R b) { Camera(g, b, kDim); Slash(g, b); }},
+      {"mic off.png", "MIC OFF", [](G& g, R b) { Microphone(g, b, kDim); Slash(g, b); }},
+      {"mic.png", "MIC ON", [](G& g, R b) { Microphone(g, b, kOn); }},
+      {"turbo.png", "TURBO", [](G& g, R b) { Bolt(g, b, kTurbo); }},
+      {"game.png", "GAME", [](G& g, R b) { Gamepad(g, b, kGame); }},
+      {"normal.png", "NORMAL", [](G& g, R b) { Gauge(g, b, kNormal); }},
+      {"play_pause.png", "PLAY / PAUSE", [](G& g, R b) { PlayPause(g, b); }},
+      {"stop.png", "STOP", [](G& g, R b) { StopSymbol(g, b); }},
+      {"prev.png", "PREVIOUS", [](G& g, R b) { Skip(g, b, false); }},
+      {"next.png", "NEXT", [](G& g, R b) { Skip(g, b, true); }},
+      {"NumLock_ON.png", "NUM LOCK ON", [](G& g, R b) { LockKey(g, b, "1", true); }},
+      {"NumLock_OFF.png", "NUM LOCK OFF", [](G& g, R b) { LockKey(g, b, "1", false); }},
+      {"CapsLock_ON.png", "CAPS LOCK ON", [](G& g, R b) { LockKey(g, b, "A", true); }},
+      {"CapsLock_OFF.png", "CAPS LOCK OFF", [](G& g, R b) { LockKey(g, b, "A", false); }},
+      {"ScrollLock_ON.png", "SCROLL LOCK ON", [](G& g, R b) { ScrollLegend(g, b, true); }},
+      {"ScrollLock_OFF.png", "SCROLL LOCK OFF", [](G& g, R b) { ScrollLegend(g, b, false); }},
+  };
+}
+
+juce::Image Draw(const Picture& picture) {
+  juce::Image image(juce::Image::ARGB, kWidth, kHeight, true, juce::SoftwareImageType());
+  juce::Graphics g(image);
+  const auto plate = juce::Rectangle<float>(0, 0, kWidth, kHeight).reduced(4.0f);
+  g.setColour(kPlate);
+  g.fillRoundedRectangle(plate, 26.0f);
+  g.setColour(kPlateEdge);
+  g.drawRoundedRectangle(plate.reduced(1.0f), 25.0f, 2.0f);
+
+  picture.symbol(g, juce::Rectangle<float>(110.0f, 110.0f).withCentre({kWidth / 2.0f, 76.0f}));
+
+  g.setColour(kInk);
+  g.setFont(juce::Font(juce::Font::getDefaultSansSerifFontName(), 26.0f, juce::Font::bold));
+  g.drawFittedText(picture.label, juce::Rectangle<int>(16, 140, kWidth - 32, 40), juce::Justification::centred, 1,
+                   0.8f);
+  return image;
+}
+
+bool Write(const juce::Image& image, const juce::File& file) {
+  const auto partial = file.getSiblingFile(file.getFileName() + ".part");
+  partial.deleteFile();
+  {
+    juce::FileOutputStream out(partial);
+    if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out)) return false;
+  }
+  return partial.moveFileTo(file);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s ASSETS_FOLDER\n", argv[0]);
+    return 2;
+  }
+  juce::ScopedJuceInitialiser_GUI juce;
+  const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
+  if (!folder.createDirectory()) {
+    std::fprintf(stderr, "cannot create %s\n", folder.getFullPathName().toRawUTF8());
+    return 1;
+  }
+  for (const auto& picture : Pictures()) {
+    const auto file = folder.getChildFile(picture.file);
+    if (!Write(Draw(picture), file)) {
+      std::fprintf(stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,79 @@
+#include "PivaloAgent/Source/osd_window.h"
+
+#include "Platform/window_alpha.h"
+
+namespace qmz {
+
+namespace {
+
+constexpr int kDisplayMs = 1000;
+constexpr int kFadeMs = 1000;
+
+// The picture file of each type from 1 to 23, in the order of the type codes.
+constexpr const char* kPictureFiles[] = {
+    "fan_normal.png",   "fan_max.png",     "touchpad_off.png", "touchpad_on.png", "fnlock.png",
+    "fn unlock.png",    "camera_on.png",   "camera_off.png",   "mic off.png",     "mic.png",
+    "turbo.png",        "game.png",        "normal.png",       "play_pause.png",  "stop.png",
+    "prev.png",         "next.png",        "NumLock_ON.png",   "NumLock_OFF.png", "CapsLock_ON.png",
+    "CapsLock_OFF.png", "ScrollLock_ON.png", "ScrollLock_OFF.png",
+};
+static_assert(sizeof(kPictureFiles) / sizeof(kPictureFiles[0]) == 23, "one picture file per type 1 to 23");
+
+}  // namespace
+
+juce::Rectangle<int> OSDWindowBounds(juce::Rectangle<int> userArea) {
+  auto area = userArea.reduced(200, 50);
+  const auto top = static_cast<int>(static_cast<double>(static_cast<float>(area.getHeight())) * 0.75);
+  area.removeFromTop(top);
+  return area;
+}
+
+OSDWindow::OSDWindow(std::shared_ptr<AssetManager> assetManager) : m_assetManager(std::move(assetManager)) {
+  auto& desktop = juce::Desktop::getInstance();
+  desktop.setGlobalScaleFactor(1.0f);
+  const auto* display = desktop.getDisplays().getPrimaryDisplay();
+  setBounds(OSDWindowBounds(display != nullptr ? display->userArea : juce::Rectangle<int>()));
+  addToDesktop(0, nullptr);
+  setAlwaysOnTop(true);
+}
+
+OSDWindow::~OSDWindow() = default;
+
+void OSDWindow::ShowOSD(OSDType type) {
+  setAlpha(0.0f);
+  setVisible(false);
+  m_animator.cancelAllAnimations(true);
+
+  const auto index = static_cast<unsigned int>(static_cast<int>(type)) - 1u;
+  if (index > 22u) return;
+
+  auto image = m_assetManager->GetImage(kPictureFiles[index]);
+  if (!image.isValid()) return;
+  m_image = image;
+  BeginDisplay();
+}
+
+void OSDWindow::BeginDisplay() {
+  setAlpha(1.0f);
+  setVisible(true);
+  startTimer(kDisplayMs);
+}
+
+void OSDWindow::timerCallback() {
+  stopTimer();
+  m_animator.animateComponent(this, getBounds(), 0.0f, kFadeMs, false, 0.0, 0.0);
+}
+
+void OSDWindow::paint(juce::Graphics& g) {
+  if (m_image.isNull()) return;
+  g.drawImage(m_image, getLocalBounds().toFloat(),
+              juce::RectanglePlacement::xMid | juce::RectanglePlacement::yBottom |
+                  juce::RectanglePlacement::doNotResize);
+}
+
+void OSDWindow::alphaChanged() {
+  juce::Component::alphaChanged();
+  ApplyDesktopWindowAlpha(*this);
+}
+
+}  // namespace qmz
