@@ -8,6 +8,8 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <wbemidl.h>
+#include <wincrypt.h>
+#include <dpapi.h>
 
 #define WINSTANDIN_CONST(type, name, value) static_assert((type)(name) == (type)(value), #name);
 #include "winstandin/consts/errors.inc"
@@ -18,6 +20,8 @@
 #include "winstandin/consts/ole32.inc"
 #include "winstandin/consts/oleaut32.inc"
 #include "winstandin/consts/wbem.inc"
+#include "winstandin/consts/advapi32_service.inc"
+#include "winstandin/consts/crypt32.inc"
 #undef WINSTANDIN_CONST
 
 int main() { return 0; }
