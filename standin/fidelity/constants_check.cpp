@@ -8,6 +8,9 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <wbemidl.h>
+#include <mmdeviceapi.h>
+#include <endpointvolume.h>
+#include <audioclient.h>
 #include <wincrypt.h>
 #include <dpapi.h>
 
@@ -18,6 +21,8 @@
 #include "winstandin/consts/advapi32_registry.inc"
 #include "winstandin/consts/wtsapi32.inc"
 #include "winstandin/consts/ole32.inc"
+#include "winstandin/consts/mmdevapi.inc"
+#include "winstandin/consts/audioclient.inc"
 #include "winstandin/consts/oleaut32.inc"
 #include "winstandin/consts/wbem.inc"
 #include "winstandin/consts/advapi32_service.inc"
