@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <easylogging++.h>
+
+#include "Common/microphone_util.h"
+#include "Platform/audio_api.h"
+#include "core/com_classes.h"
+#include "testing/scoped_machine.h"
+
+namespace {
+
+// Keeps the ERROR lines written while it is installed.
+class ErrorLines : public el::LogDispatchCallback {
+ public:
+  static std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return std::exchange(s_lines, {});
+  }
+
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    if (data->logMessage()->level() != el::Level::Error) return;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_lines.push_back(data->logMessage()->message());
+  }
+
+ private:
+  static std::mutex s_mutex;
+  static std::vector<std::string> s_lines;
+};
+std::mutex ErrorLines::s_mutex;
+std::vector<std::string> ErrorLines::s_lines;
+
+// A fresh machine, COM on the test thread, the ERROR lines collected, and a check that every COM object
+// the toggle made is gone again.
+class MicrophoneMuteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    m_liveAtStart = winstandin::com::LiveObject::Count();
+    el::Helpers::installLogDispatchCallback<ErrorLines>("MicrophoneMuteTest");
+    ErrorLines::Take();
+  }
+  void TearDown() override {
+    el::Helpers::uninstallLogDispatchCallback<ErrorLines>("MicrophoneMuteTest");
+    EXPECT_EQ(m_liveAtStart, winstandin::com::LiveObject::Count());
+    CoUninitialize();
+  }
+
+  void Winctl(const std::string& words) { ASSERT_EQ(0, machine.Winctl(words)) << words; }
+
+  std::string Status() {
+    std::string output;
+    EXPECT_EQ(0, machine.Winctl("audio status", &output));
+    return output;
+  }
+
+  winstandin::testing::ScopedMachine machine;
+
+ private:
+  long m_liveAtStart = 0;
+};
+
+using Result = std::pair<bool, bool>;
+
+// The result code of the one ERROR line that names the failed step, or nothing when the lines differ.
+std::optional<long long> LoggedResult(const std::vector<std::string>& lines, const std::string& step) {
+  if (lines.size() != 1) return std::nullopt;
+  std::smatch match;
+  const std::regex form("qmz::ToggleMicrophoneMute\\(\\) cannot create " + step + ", hr = (-?\\d+)");
+  if (!std::regex_match(lines[0], match, form)) return std::nullopt;
+  return std::stoll(match[1].str());
+}
+
+TEST_F(MicrophoneMuteTest, ToggleFromEachMachineState) {
+  struct Case {
+    const char* what;
+    const char* prepare;  // winctl words, or nothing
+    Result result;
+    const char* statusAfter;
+  } cases[] = {
+      {"unmuted device is muted", nullptr, {true, true}, "capture: present muted\n"},
+      {"muted device is unmuted", "audio mute", {true, false}, "capture: present unmuted\n"},
+      {"no device", "audio remove", {false, false}, "capture: none\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Winctl("audio add");  // a fresh, unmuted device
+    if (c.prepare != nullptr) Winctl(c.prepare);
+    EXPECT_EQ(c.result, qmz::ToggleMicrophoneMute());
+    EXPECT_EQ(c.statusAfter, Status());
+    auto lines = ErrorLines::Take();
+    if (c.result.first) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+  }
+}
+
+TEST_F(MicrophoneMuteTest, SecondCallUnmutesAgain) {
+  EXPECT_EQ(Result(true, true), qmz::ToggleMicrophoneMute());
+  EXPECT_EQ("capture: present muted\n", Status());
+  EXPECT_EQ(Result(true, false), qmz::ToggleMicrophoneMute());
+  EXPECT_EQ("capture: present unmuted\n", Status());
+  EXPECT_TRUE(ErrorLines::Take().empty());
+}
+
+TEST_F(MicrophoneMuteTest, NoCaptureDeviceLogsTheFailedStepWithNegativeResult) {
+  Winctl("audio remove");
+  EXPECT_EQ(Result(false, false), qmz::ToggleMicrophoneMute());
+  auto lines = ErrorLines::Take();
+  auto code = LoggedResult(lines, "IMMDevice");
+  ASSERT_TRUE(code.has_value()) << (lines.empty() ? "no ERROR line" : lines.front());
+  EXPECT_LT(*code, 0);
+  EXPECT_EQ(static_cast<long long>(E_NOTFOUND), *code);
+}
+
+TEST_F(MicrophoneMuteTest, ThreadOutsideComCannotCreateTheEnumerator) {
+  Result result{true, true};
+  std::thread outside([&result] { result = qmz::ToggleMicrophoneMute(); });
+  outside.join();
+  EXPECT_EQ(Result(false, false), result);
+  EXPECT_EQ("capture: present unmuted\n", Status());
+  auto lines = ErrorLines::Take();
+  auto code = LoggedResult(lines, "IMMDeviceEnumerator");
+  ASSERT_TRUE(code.has_value()) << (lines.empty() ? "no ERROR line" : lines.front());
+  EXPECT_EQ(static_cast<long long>(CO_E_NOTINITIALIZED), *code);
+}
+
+// Each call finds the default device and its mute state anew.
+TEST_F(MicrophoneMuteTest, FollowsTheDeviceAndStateOfTheMomentOfTheCall) {
+  struct Case {
+    const char* what;
+    const char* between;  // winctl words run after a first call that muted the device
+    Result second;
+    const char* statusAfter;
+  } cases[] = {
+      {"new default device", "audio add", {true, true}, "capture: present muted\n"},
+      {"device unmuted from outside", "audio unmute", {true, true}, "capture: present muted\n"},
+      {"device removed", "audio remove", {false, false}, "capture: none\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Winctl("audio add");
+    ASSERT_EQ(Result(true, true), qmz::ToggleMicrophoneMute());
+    Winctl(c.between);
+    EXPECT_EQ(c.second, qmz::ToggleMicrophoneMute());
+    EXPECT_EQ(c.statusAfter, Status());
+    ErrorLines::Take();
+  }
+}
+
+TEST_F(MicrophoneMuteTest, DeviceAddedAfterRemovalIsUsed) {
+  Winctl("audio remove");
+  EXPECT_EQ(Result(false, false), qmz::ToggleMicrophoneMute());
+  Winctl("audio add");
+  EXPECT_EQ(Result(true, true), qmz::ToggleMicrophoneMute());
+  EXPECT_EQ("capture: present muted\n", Status());
+}
+
+}  // namespace
