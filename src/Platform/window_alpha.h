@@ -1,6 +1,6 @@
 // The alpha of a top-level window. JUCE applies a desktop window's alpha on Windows (a layered window);
-// its X11 peer ignores it, so there a window whose alpha has reached 0 is taken off the screen, and it
-// returns when its alpha rises again while the component is visible.
+// its X11 peer ignores it, so there the window's opacity property carries the alpha to a compositor, and a
+// window at alpha 0 gets an empty shape so that it shows nothing even while it is mapped.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,0 +1,117 @@
+// What the OSD window puts on the X screen, read back from the X server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "PivaloAgent/Source/osd_window.h"
+#include "osd_test_support.h"
+
+namespace {
+
+using qmz::OSDType;
+
+class OSDScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "the OSD tests need an X display";
+    osdtest::IgnoreXErrors();
+    ASSERT_TRUE(m_screen.IsOpen());
+    m_window = std::make_unique<qmz::OSDWindow>(m_assets);
+    m_bounds = m_window->getBounds();
+    ASSERT_FALSE(m_bounds.isEmpty());
+    ASSERT_TRUE(m_screen.Size().contains(m_bounds));
+    m_baseline = m_screen.Grab(m_bounds);
+    ASSERT_FALSE(m_baseline.pixels.empty());
+  }
+
+  // The installed picture file, decoded on its own.
+  static juce::Image Picture(const char* file) {
+    return juce::ImageFileFormat::loadFrom(juce::File(PIVALO_ASSETS_DIR).getChildFile(file));
+  }
+
+  // Where the picture stands on the screen: centred on the window's bottom edge.
+  juce::Point<int> Origin(const juce::Image& picture) const {
+    return {m_bounds.getX() + (m_bounds.getWidth() - picture.getWidth()) / 2, m_bounds.getBottom() - picture.getHeight()};
+  }
+
+  bool PictureOnScreen(const juce::Image& picture) const {
+    int checked = 0;
+    const int mismatches = osdtest::OpaqueMismatches(picture, Origin(picture), m_screen.Grab(m_bounds), &checked);
+    return checked > 0 && mismatches == 0;
+  }
+
+  bool ScreenAsBefore() const { return m_screen.Grab(m_bounds).pixels == m_baseline.pixels; }
+
+  void SaveScreenshot(const char* name) const {
+    EXPECT_TRUE(m_screen.SavePng(juce::File(OSD_SCREENSHOT_DIR).getChildFile(name)));
+  }
+
+  juce::ScopedJuceInitialiser_GUI m_juce;
+  osdtest::Screen m_screen;
+  std::shared_ptr<qmz::AssetManager> m_assets =
+      std::make_shared<qmz::AssetManager>(juce::File(PIVALO_ASSETS_DIR));
+  std::unique_ptr<qmz::OSDWindow> m_window;
+  juce::Rectangle<int> m_bounds;
+  osdtest::ScreenArea m_baseline;
+};
+
+TEST_F(OSDScreenTest, PictureShowsAtItsBoundsAndLeavesTheScreenAfterTheFade) {
+  const auto picture = Picture("fan_max.png");
+  ASSERT_TRUE(picture.isValid());
+  ASSERT_FALSE(PictureOnScreen(picture)) << "the picture must not be on screen before it is shown";
+
+  m_window->ShowOSD(OSDType::FanMax);
+  ASSERT_TRUE(osdtest::PumpUntil([&] { return PictureOnScreen(picture); }, 900));
+  // Still within its second on screen.
+  EXPECT_TRUE(m_window->isTimerRunning());
+  SaveScreenshot("osd_shown.png");
+
+  ASSERT_TRUE(osdtest::PumpUntil([&] { return m_window->getAlpha() == 0.0f; }, 4000));
+  EXPECT_TRUE(osdtest::PumpUntil([&] { return ScreenAsBefore(); }, 1000));
+  SaveScreenshot("osd_faded.png");
+}
+
+TEST_F(OSDScreenTest, EveryInstalledPictureReachesTheScreen) {
+  struct Case {
+    OSDType type;
+    const char* file;
+  } cases[] = {
+      {OSDType::MicOff, "mic off.png"},       {OSDType::FnUnlock, "fn unlock.png"},
+      {OSDType::ModeTurbo, "turbo.png"},      {OSDType::MediaPlayPause, "play_pause.png"},
+      {OSDType::NumLockOn, "NumLock_ON.png"}, {OSDType::ScrollLockOff, "ScrollLock_OFF.png"},
+  };
+  for (const auto& c : cases) {
+    const auto picture = Picture(c.file);
+    ASSERT_TRUE(picture.isValid()) << c.file;
+    m_window->ShowOSD(c.type);
+    EXPECT_TRUE(osdtest::PumpUntil([&] { return PictureOnScreen(picture); }, 900)) << c.file;
+  }
+}
+
+TEST_F(OSDScreenTest, NoneTakesThePictureOffTheScreenAtOnce) {
+  const auto picture = Picture("camera_on.png");
+  m_window->ShowOSD(OSDType::CameraOn);
+  ASSERT_TRUE(osdtest::PumpUntil([&] { return PictureOnScreen(picture); }, 900));
+  m_window->ShowOSD(OSDType::None);
+  EXPECT_TRUE(osdtest::PumpUntil([&] { return ScreenAsBefore(); }, 300));
+  // The display timer runs out on the hidden window; nothing comes back.
+  bool returned = false;
+  osdtest::PumpUntil(
+      [&] {
+        returned = returned || !ScreenAsBefore();
+        return false;
+      },
+      2300);
+  EXPECT_FALSE(returned);
+}
+
+TEST_F(OSDScreenTest, DestroyedWindowLeavesTheScreen) {
+  const auto picture = Picture("game.png");
+  m_window->ShowOSD(OSDType::ModeGame);
+  ASSERT_TRUE(osdtest::PumpUntil([&] { return PictureOnScreen(picture); }, 900));
+  m_window.reset();
+  EXPECT_TRUE(osdtest::PumpUntil([&] { return ScreenAsBefore(); }, 1000));
+}
+
+}  // namespace

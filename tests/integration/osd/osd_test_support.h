@@ -1,0 +1,68 @@
+// Helpers of the OSD tests: the JUCE message loop on the test thread, test pictures, and the X screen.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace osdtest {
+
+// Makes X errors non-fatal, as JUCE does for its own applications (and not for a test program); call it
+// before the first window is made.
+void IgnoreXErrors();
+
+// Runs the JUCE message loop on this thread until the condition holds; false when the deadline passed first.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs);
+
+// Runs the JUCE message loop on this thread for the given time.
+void PumpFor(int milliseconds);
+
+// Milliseconds since some fixed point, for measuring spans.
+double NowMs();
+
+// A picture whose every pixel tells its own position: red = x mod 256, green = y mod 256, blue = a tag
+// plus x / 256, so that a drawn copy reveals which part of which picture landed where.
+juce::Image CodedPicture(int width, int height, juce::uint8 tag);
+
+bool WritePng(const juce::Image& image, const juce::File& file);
+
+// A folder of its own under the temporary folder, removed at the end.
+class ScopedFolder {
+ public:
+  ScopedFolder();
+  ~ScopedFolder();
+  const juce::File& File() const { return m_folder; }
+
+ private:
+  juce::File m_folder;
+};
+
+// The pixels of the X screen (the root window) in a rectangle, as 0xRRGGBB.
+struct ScreenArea {
+  juce::Rectangle<int> area;
+  std::vector<juce::uint32> pixels;
+  juce::uint32 At(int x, int y) const {
+    return pixels[static_cast<size_t>((y - area.getY()) * area.getWidth() + (x - area.getX()))];
+  }
+};
+
+class Screen {
+ public:
+  Screen();  // opens its own connection to $DISPLAY
+  ~Screen();
+  bool IsOpen() const { return m_display != nullptr; }
+  juce::Rectangle<int> Size() const;
+  ScreenArea Grab(juce::Rectangle<int> area) const;
+  // The whole screen as a PNG file, to look at.
+  bool SavePng(const juce::File& file) const;
+
+ private:
+  void* m_display = nullptr;
+};
+
+// Pixels of the picture with full alpha that differ from the screen when the picture's top left corner
+// lies at origin on the screen; *checked counts the pixels compared.
+int OpaqueMismatches(const juce::Image& picture, juce::Point<int> origin, const ScreenArea& screen, int* checked);
+
+}  // namespace osdtest
