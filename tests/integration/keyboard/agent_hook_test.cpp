@@ -1,0 +1,243 @@
+// The agent's keyboard hook: the procedure's rules, and the manager against real key events.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "PivaloAgent/Source/keyboard_hook.h"
+#include "message_loop_runner.h"
+
+namespace {
+
+using keyboard_test::MessageThreadId;
+using keyboard_test::OnMessageThread;
+using keyboard_test::Recorder;
+using keyboard_test::RunWithMessageLoop;
+using keyboard_test::Xdotool;
+
+struct Seen {
+  unsigned long thread;
+  qmz::KeyboardInfo info;
+};
+
+Recorder<Seen> g_seen;
+
+bool Record(const qmz::KeyboardInfo& info) {
+  g_seen.Add({GetCurrentThreadId(), info});
+  return false;
+}
+
+auto ReleasesOf(uint32_t vk, size_t count = 1) {
+  return [vk, count](const std::vector<Seen>& events) {
+    size_t releases = 0;
+    for (const Seen& seen : events) releases += (seen.info.virtual_key == vk && seen.info.is_break) ? 1 : 0;
+    return releases >= count;
+  };
+}
+
+size_t PressesOf(const std::vector<Seen>& events, uint32_t vk) {
+  size_t presses = 0;
+  for (const Seen& seen : events) presses += (seen.info.virtual_key == vk && !seen.info.is_break) ? 1 : 0;
+  return presses;
+}
+
+// A stand-in hook beside the agent's: its calls are posted after the agent's would be.
+Recorder<DWORD> g_witness;
+
+LRESULT CALLBACK WitnessProc(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+  if (event->flags & LLKHF_UP) g_witness.Add(event->vkCode);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool WitnessSawRelease(DWORD vk) {
+  return g_witness.WaitUntil([vk](const std::vector<DWORD>& releases) {
+    return std::find(releases.begin(), releases.end(), vk) != releases.end();
+  });
+}
+
+TEST(KeyboardHookProcedure, BuildsTheKeyboardInfoAndPassesOnOrSwallowsTheKey) {
+  const struct {
+    const char* what;
+    int code;
+    DWORD flags;
+    bool callbackSet;
+    bool swallow;
+    bool callbackCalled;
+    LRESULT result;
+  } cases[] = {
+      {"a press", HC_ACTION, 0, true, false, true, 0},
+      {"a release", HC_ACTION, LLKHF_UP, true, false, true, 0},
+      {"an extended release", HC_ACTION, LLKHF_UP | LLKHF_EXTENDED, true, false, true, 0},
+      {"an extended press with Alt", HC_ACTION, LLKHF_EXTENDED | LLKHF_ALTDOWN, true, false, true, 0},
+      {"a swallowed key", HC_ACTION, 0, true, true, true, 1},
+      {"a negative code", -1, 0, true, true, false, 0},
+      {"no callback", HC_ACTION, LLKHF_UP, false, true, false, 0},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::optional<qmz::KeyboardInfo> received;
+    if (test.callbackSet) {
+      qmz::SetKeyboardHookCallback([&received, swallow = test.swallow](const qmz::KeyboardInfo& info) {
+        received = info;
+        return swallow;
+      });
+    } else {
+      qmz::SetKeyboardHookCallback(nullptr);
+    }
+    KBDLLHOOKSTRUCT event{0xB3, 0x22, test.flags, 123456u, 0};
+    const LRESULT result = qmz::LowLevelKeyboardProc(test.code, test.flags & LLKHF_UP ? WM_KEYUP : WM_KEYDOWN,
+                                                     reinterpret_cast<LPARAM>(&event));
+    EXPECT_EQ(result, test.result);
+    ASSERT_EQ(received.has_value(), test.callbackCalled);
+    if (!received) continue;
+    EXPECT_EQ(received->virtual_key, 0xB3u);
+    EXPECT_EQ(received->scan_code, 0x22u);
+    EXPECT_EQ(received->flags, test.flags);
+    EXPECT_EQ(received->time, 123456u);
+    EXPECT_EQ(received->is_break, (test.flags & 0x80) != 0);
+    EXPECT_EQ(received->is_extension, (test.flags & 0x01) != 0);
+  }
+  qmz::SetKeyboardHookCallback(nullptr);
+}
+
+class AgentKeyboardHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
+    g_seen.Clear();
+    g_witness.Clear();
+  }
+  void TearDown() override { qmz::SetKeyboardHookCallback(nullptr); }
+};
+
+TEST_F(AgentKeyboardHook, TheCallbackGetsTheKeysTheAgentMapsOnTheMessageThread) {
+  const struct {
+    const char* keysym;
+    uint32_t vk;
+    uint32_t scanCode;
+    bool extension;
+    size_t presses;  // lock keys twice, so that the display's lock state is as before
+  } cases[] = {
+      {"XF86AudioNext", 176, 0x19, true, 1}, {"XF86AudioPrev", 177, 0x10, true, 1},
+      {"XF86AudioStop", 178, 0x24, true, 1}, {"XF86AudioPlay", 179, 0x22, true, 1},
+      {"Num_Lock", 144, 0x45, true, 2},      {"Caps_Lock", 20, 0x3A, false, 2},
+      {"Scroll_Lock", 145, 0x46, false, 2},  {"a", 'A', 0x1E, false, 1},
+  };
+  RunWithMessageLoop([&] {
+    auto manager = std::make_unique<qmz::KeyboardHookManager>();
+    HHOOK hook = nullptr;
+    ASSERT_TRUE(OnMessageThread([&] {
+      qmz::SetKeyboardHookCallback(&Record);
+      hook = manager->Install();
+    }));
+    ASSERT_NE(hook, nullptr);
+    for (const auto& key : cases) {
+      SCOPED_TRACE(key.keysym);
+      g_seen.Clear();
+      std::vector<std::string> words{"key"};
+      for (size_t i = 0; i < key.presses; ++i) words.push_back(key.keysym);
+      ASSERT_TRUE(Xdotool(words));
+      ASSERT_TRUE(g_seen.WaitUntil(ReleasesOf(key.vk, key.presses)));
+      const std::vector<Seen> events = g_seen.Items();
+      ASSERT_GE(events.size(), 2u);
+      EXPECT_FALSE(events[0].info.is_break);
+      EXPECT_TRUE(events[1].info.is_break);
+      for (const Seen& seen : events) {
+        EXPECT_EQ(seen.thread, MessageThreadId());
+        EXPECT_EQ(seen.info.virtual_key, key.vk);
+        EXPECT_EQ(seen.info.scan_code, key.scanCode);
+        EXPECT_EQ(seen.info.is_extension, key.extension);
+        EXPECT_EQ(seen.info.flags, (key.extension ? 0x01u : 0u) | (seen.info.is_break ? 0x80u : 0u));
+      }
+    }
+    ASSERT_TRUE(OnMessageThread([&] { manager.reset(); }));
+  });
+}
+
+TEST_F(AgentKeyboardHook, ANewManagerReplacesTheOldHookSoKeysArriveOnce) {
+  RunWithMessageLoop([&] {
+    std::unique_ptr<qmz::KeyboardHookManager> manager;
+    HHOOK witness = nullptr;
+    // The agent's order: destroy the previous manager, make a new one, set the callback, install.
+    const auto setUp = [&] {
+      manager.reset();
+      manager = std::make_unique<qmz::KeyboardHookManager>();
+      qmz::SetKeyboardHookCallback(&Record);
+      return manager->Install() != nullptr;
+    };
+    bool installed = false;
+    ASSERT_TRUE(OnMessageThread([&] { installed = setUp(); }));
+    ASSERT_TRUE(installed);
+    ASSERT_TRUE(OnMessageThread([&] { installed = setUp(); }));
+    ASSERT_TRUE(installed);
+    ASSERT_TRUE(OnMessageThread([&] { witness = SetWindowsHookExW(WH_KEYBOARD_LL, &WitnessProc, nullptr, 0); }));
+    ASSERT_NE(witness, nullptr);
+
+    ASSERT_TRUE(Xdotool({"key", "a"}));
+    ASSERT_TRUE(WitnessSawRelease('A'));
+    ASSERT_TRUE(OnMessageThread([] {}));
+    EXPECT_EQ(PressesOf(g_seen.Items(), 'A'), 1u);
+
+    ASSERT_TRUE(OnMessageThread([&] {
+      manager.reset();
+      UnhookWindowsHookEx(witness);
+    }));
+  });
+}
+
+TEST_F(AgentKeyboardHook, UninstallFromAWorkerEndsTheCallsAndTheLaterDestructionRemovesNothing) {
+  RunWithMessageLoop([&] {
+    std::unique_ptr<qmz::KeyboardHookManager> manager;
+    HHOOK witness = nullptr;
+    ASSERT_TRUE(OnMessageThread([&] {
+      manager = std::make_unique<qmz::KeyboardHookManager>();
+      qmz::SetKeyboardHookCallback(&Record);
+      manager->Install();
+      witness = SetWindowsHookExW(WH_KEYBOARD_LL, &WitnessProc, nullptr, 0);
+    }));
+    ASSERT_NE(witness, nullptr);
+    ASSERT_TRUE(Xdotool({"key", "a"}));
+    ASSERT_TRUE(g_seen.WaitUntil(ReleasesOf('A')));
+
+    std::thread worker([&] { manager->Uninstall(); });  // as the agent's exit-event worker does at teardown
+    worker.join();
+    g_seen.Clear();
+    g_witness.Clear();
+    ASSERT_TRUE(Xdotool({"key", "b"}));
+    ASSERT_TRUE(WitnessSawRelease('B'));
+    ASSERT_TRUE(OnMessageThread([] {}));
+    EXPECT_TRUE(g_seen.Items().empty());
+
+    // Destroying the manager later must leave the other hook of the process alone.
+    ASSERT_TRUE(OnMessageThread([&] { manager.reset(); }));
+    ASSERT_TRUE(Xdotool({"key", "c"}));
+    EXPECT_TRUE(WitnessSawRelease('C'));
+    BOOL removed = FALSE;
+    ASSERT_TRUE(OnMessageThread([&] { removed = UnhookWindowsHookEx(witness); }));
+    EXPECT_TRUE(removed);
+  });
+}
+
+TEST(AgentKeyboardHookWithoutDisplay, InstallGivesNullAndUninstallDoesNothing) {
+  const char* display = std::getenv("DISPLAY");
+  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
+  ::unsetenv("DISPLAY");
+  RunWithMessageLoop([&] {
+    HHOOK hook = reinterpret_cast<HHOOK>(1);
+    ASSERT_TRUE(OnMessageThread([&] {
+      qmz::KeyboardHookManager manager;
+      qmz::SetKeyboardHookCallback(&Record);
+      hook = manager.Install();
+      manager.Uninstall();
+    }));
+    EXPECT_EQ(hook, nullptr);
+  });
+  qmz::SetKeyboardHookCallback(nullptr);
+  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+}
+
+}  // namespace
