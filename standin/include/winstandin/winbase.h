@@ -9,6 +9,7 @@
 
 #define WINSTANDIN_CONST(type, name, value) constexpr type name = (type)(value);
 #include "consts/kernel32.inc"
+#include "consts/kernel32_events.inc"
 #undef WINSTANDIN_CONST
 
 typedef struct _TIME_ZONE_INFORMATION {
@@ -37,3 +38,14 @@ WINSTANDIN_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilenam
 WINSTANDIN_API DWORD WINAPI GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation);
 
 WINSTANDIN_API HANDLE WINAPI LocalFree(HANDLE hMem);
+
+WINSTANDIN_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                          LPCWSTR lpName);
+WINSTANDIN_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                                          LPCSTR lpName);
+WINSTANDIN_API HANDLE WINAPI OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
+WINSTANDIN_API BOOL WINAPI SetEvent(HANDLE hEvent);
+WINSTANDIN_API BOOL WINAPI ResetEvent(HANDLE hEvent);
+WINSTANDIN_API DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+WINSTANDIN_API DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                                   DWORD dwMilliseconds);

@@ -1,0 +1,330 @@
+#include "kernel32/event_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "core/machine.h"
+#include "core/sessions.h"
+#include "core/text.h"
+#include "core/waitable.h"
+
+namespace winstandin::events {
+
+namespace fs = std::filesystem;
+
+class EventHost {
+ public:
+  std::string key;
+  std::shared_ptr<EventObject> event;
+  fs::path path;
+  ino_t inode = 0;
+  int listenFd = -1;
+  int wakeRead = -1;
+  int wakeWrite = -1;
+
+  // The name is alive while this process has a handle or another process is connected; once both are
+  // gone it is finished and can no longer be opened, even before the socket is closed.
+  std::mutex mutex;
+  int localHandles = 1;
+  int peers = 0;
+  bool finished = false;
+
+  void FinishWhenUnheld() {
+    if (localHandles == 0 && peers == 0) finished = true;
+  }
+};
+
+namespace {
+
+constexpr char kOpen = 'O';
+constexpr char kSet = 'S';
+constexpr char kReset = 'R';
+constexpr char kOk = 'k';
+constexpr char kNo = 'n';
+constexpr int kReplySeconds = 5;
+
+struct LocalHosts {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<EventHost>> hosts;
+};
+
+LocalHosts& TheLocalHosts() {
+  static auto* hosts = new LocalHosts();  // reached by host threads that outlive static destructors
+  return *hosts;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+fs::path SocketPath(const std::string& key) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%016llx.sock", static_cast<unsigned long long>(Fnv1a(key)));
+  return machine::Path(std::string("events/") + name);
+}
+
+// A socket address for a path, also for paths longer than sun_path: those go through the folder's
+// descriptor ("/proc/self/fd/N/name").
+class SocketAddress {
+ public:
+  explicit SocketAddress(const fs::path& path) {
+    std::memset(&m_address, 0, sizeof(m_address));
+    m_address.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof(m_address.sun_path)) {
+      m_folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      text = "/proc/self/fd/" + std::to_string(m_folder) + "/" + path.filename().string();
+    }
+    m_valid = text.size() < sizeof(m_address.sun_path);
+    if (m_valid) std::memcpy(m_address.sun_path, text.c_str(), text.size() + 1);
+  }
+  ~SocketAddress() {
+    if (m_folder >= 0) ::close(m_folder);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  bool Valid() const { return m_valid; }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+  socklen_t Size() const { return sizeof(m_address); }
+
+ private:
+  sockaddr_un m_address;
+  int m_folder = -1;
+  bool m_valid = false;
+};
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadReply(int fd, char* reply) {
+  for (;;) {
+    ssize_t n = ::recv(fd, reply, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+std::string OpenRequest(const std::string& key) {
+  std::string request(1, kOpen);
+  uint32_t size = static_cast<uint32_t>(key.size());
+  request.append(reinterpret_cast<const char*>(&size), sizeof(size));
+  return request + key;
+}
+
+// One connection of another process to the hosted event.
+struct Peer {
+  int fd = -1;
+  bool opened = false;
+  std::string input;
+};
+
+// Handles what a peer has sent; false when the peer is to be dropped.
+bool HandleInput(EventHost& host, Peer& peer) {
+  if (!peer.opened) {
+    if (peer.input.size() < 1 + sizeof(uint32_t)) return true;
+    if (peer.input[0] != kOpen) return false;
+    uint32_t size = 0;
+    std::memcpy(&size, peer.input.data() + 1, sizeof(size));
+    if (size > 65536) return false;
+    if (peer.input.size() < 1 + sizeof(size) + size) return true;
+    bool same = peer.input.compare(1 + sizeof(size), size, host.key) == 0;
+    peer.input.erase(0, 1 + sizeof(size) + size);
+    if (!SendAll(peer.fd, std::string(1, same ? kOk : kNo)) || !same) return false;
+    peer.opened = true;
+  }
+  for (char operation : peer.input) {
+    if (operation != kSet && operation != kReset) return false;
+    // The answer goes out before a waiter can run: a host process that ends as soon as its wait is over
+    // still answers the setter.
+    std::unique_lock<std::mutex> lock(waits::Mutex());
+    host.event->signaled = operation == kSet;
+    waits::NotifyAll(lock);
+    if (!SendAll(peer.fd, std::string(1, kOk))) return false;
+  }
+  peer.input.clear();
+  return true;
+}
+
+void Serve(const std::shared_ptr<EventHost>& host) {
+  std::vector<Peer> peers;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(host->mutex);
+      if (host->finished) break;
+    }
+    std::vector<pollfd> polls{{host->wakeRead, POLLIN, 0}, {host->listenFd, POLLIN, 0}};
+    for (const Peer& peer : peers) polls.push_back({peer.fd, POLLIN, 0});
+    if (::poll(polls.data(), polls.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (polls[0].revents != 0) {
+      char drain[64];
+      while (::read(host->wakeRead, drain, sizeof(drain)) > 0) {
+      }
+    }
+    std::vector<Peer> kept;
+    for (size_t i = 0; i < peers.size(); ++i) {
+      Peer& peer = peers[i];
+      bool keep = true;
+      if (polls[i + 2].revents != 0) {
+        char buffer[256];
+        ssize_t n = ::read(peer.fd, buffer, sizeof(buffer));
+        if (n > 0) {
+          peer.input.append(buffer, static_cast<size_t>(n));
+          keep = HandleInput(*host, peer);
+        } else if (n == 0 || errno != EINTR) {
+          keep = false;
+        }
+      }
+      if (keep) {
+        kept.push_back(std::move(peer));
+      } else {
+        ::close(peer.fd);
+        std::lock_guard<std::mutex> lock(host->mutex);
+        --host->peers;
+        host->FinishWhenUnheld();
+      }
+    }
+    peers = std::move(kept);
+    if (polls[1].revents != 0) {
+      int fd = ::accept4(host->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(host->mutex);
+        if (host->finished) {
+          ::close(fd);  // came after the last holder had gone
+        } else {
+          ++host->peers;
+          peers.push_back(Peer{fd, false, {}});
+        }
+      }
+    }
+  }
+  for (const Peer& peer : peers) ::close(peer.fd);
+  ::close(host->listenFd);  // from here on, openers are refused
+  {
+    machine::Lock lock("events");
+    struct stat status {};
+    if (::stat(host->path.c_str(), &status) == 0 && status.st_ino == host->inode) ::unlink(host->path.c_str());
+  }
+  ::close(host->wakeRead);
+  ::close(host->wakeWrite);
+  LocalHosts& locals = TheLocalHosts();
+  std::lock_guard<std::mutex> lock(locals.mutex);
+  auto it = locals.hosts.find(host->key);
+  if (it != locals.hosts.end() && it->second.lock() == host) locals.hosts.erase(it);
+}
+
+}  // namespace
+
+std::string NameKey(const std::wstring& name) {
+  static const std::wstring kGlobal = L"Global\\";
+  static const std::wstring kLocal = L"Local\\";
+  if (name.compare(0, kGlobal.size(), kGlobal) == 0) return "global\\" + text::ToUtf8(name.substr(kGlobal.size()));
+  std::wstring local = name.compare(0, kLocal.size(), kLocal) == 0 ? name.substr(kLocal.size()) : name;
+  uint32_t session = sessions::OfProcess(static_cast<uint32_t>(::getpid())).value_or(sessions::kNoConsoleSession);
+  return "session-" + std::to_string(session) + "\\" + text::ToUtf8(local);
+}
+
+std::shared_ptr<EventHost> FindLocalHost(const std::string& key) {
+  LocalHosts& locals = TheLocalHosts();
+  std::lock_guard<std::mutex> lock(locals.mutex);
+  auto it = locals.hosts.find(key);
+  if (it == locals.hosts.end()) return nullptr;
+  std::shared_ptr<EventHost> host = it->second.lock();
+  if (!host) return nullptr;
+  std::lock_guard<std::mutex> hostLock(host->mutex);
+  if (host->finished) return nullptr;
+  ++host->localHandles;
+  return host;
+}
+
+std::shared_ptr<EventHost> StartHost(const std::string& key, std::shared_ptr<EventObject> event) {
+  auto host = std::make_shared<EventHost>();
+  host->key = key;
+  host->event = std::move(event);
+  host->path = SocketPath(key);
+  SocketAddress address(host->path);
+  if (!address.Valid()) return nullptr;
+  host->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (host->listenFd < 0) return nullptr;
+  ::unlink(host->path.c_str());  // a dead host's socket
+  struct stat status {};
+  int pipeFds[2];
+  if (::bind(host->listenFd, address.Get(), address.Size()) != 0 || ::listen(host->listenFd, 16) != 0 ||
+      ::stat(host->path.c_str(), &status) != 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(host->listenFd);
+    return nullptr;
+  }
+  host->inode = status.st_ino;
+  host->wakeRead = pipeFds[0];
+  host->wakeWrite = pipeFds[1];
+  {
+    LocalHosts& locals = TheLocalHosts();
+    std::lock_guard<std::mutex> lock(locals.mutex);
+    locals.hosts[key] = host;
+  }
+  std::thread([host] { Serve(host); }).detach();
+  return host;
+}
+
+std::shared_ptr<EventObject> EventOf(const EventHost& host) { return host.event; }
+
+void ReleaseLocal(EventHost& host) {
+  std::lock_guard<std::mutex> lock(host.mutex);
+  --host.localHandles;
+  host.FinishWhenUnheld();
+  char wake = 1;
+  (void)!::write(host.wakeWrite, &wake, 1);
+}
+
+int ConnectToHost(const std::string& key) {
+  fs::path path = SocketPath(key);
+  SocketAddress address(path);
+  if (!address.Valid()) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval timeout{kReplySeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+  char reply = 0;
+  if (::connect(fd, address.Get(), address.Size()) != 0 || !SendAll(fd, OpenRequest(key)) ||
+      !ReadReply(fd, &reply) || reply != kOk) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool CallHost(int fd, char operation) {
+  char reply = 0;
+  return SendAll(fd, std::string(1, operation)) && ReadReply(fd, &reply) && reply == kOk;
+}
+
+}  // namespace winstandin::events
