@@ -17,6 +17,7 @@
 #define WINSTANDIN_CONST(type, name, value) static_assert((type)(name) == (type)(value), #name);
 #include "winstandin/consts/errors.inc"
 #include "winstandin/consts/kernel32.inc"
+#include "winstandin/consts/kernel32_events.inc"
 #include "winstandin/consts/ntdll.inc"
 #include "winstandin/consts/advapi32_registry.inc"
 #include "winstandin/consts/wtsapi32.inc"
