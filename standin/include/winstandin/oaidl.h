@@ -19,14 +19,15 @@ typedef struct tagSAFEARRAY {
   SAFEARRAYBOUND rgsabound[1];
 } SAFEARRAY, *LPSAFEARRAY;
 
+// Nameless members as the SDK has them (a GNU extension in ISO C++).
 typedef struct tagVARIANT {
-  union {
-    struct {
+  __extension__ union {
+    __extension__ struct {
       VARTYPE vt;
       WORD wReserved1;
       WORD wReserved2;
       WORD wReserved3;
-      union {
+      __extension__ union {
         LONGLONG llVal;
         LONG lVal;
         BYTE bVal;
@@ -49,7 +50,7 @@ typedef struct tagVARIANT {
         ULONGLONG ullVal;
         INT intVal;
         UINT uintVal;
-        struct {
+        __extension__ struct {
           PVOID pvRecord;
           PVOID pRecInfo;
         } brecVal;
