@@ -28,6 +28,7 @@
 #include "winstandin/consts/wbem.inc"
 #include "winstandin/consts/advapi32_service.inc"
 #include "winstandin/consts/crypt32.inc"
+#include "winstandin/consts/user32.inc"
 #undef WINSTANDIN_CONST
 
 int main() { return 0; }
