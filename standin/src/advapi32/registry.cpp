@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 
+#include "advapi32/key_handles.h"
 #include "core/handles.h"
 #include "core/registry_store.h"
 #include "winstandin/winbase.h"
@@ -46,6 +47,10 @@ HKEY NewKeyHandle(reg::Hive hive, std::wstring path) {
 }
 
 }  // namespace
+
+bool winstandin::registry::ResolveKeyHandle(HKEY key, Hive* hive, std::wstring* path) {
+  return Resolve(key, hive, path);
+}
 
 LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
