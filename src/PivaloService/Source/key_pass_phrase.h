@@ -1,0 +1,12 @@
+// The pass phrase of the server's private key: a machine-protected (DPAPI) setting of the service.
+#pragma once
+
+#include <string>
+
+namespace qmz {
+
+// HKEY_LOCAL_MACHINE\SOFTWARE\QMZ\Pivalo\KeyPassPhrase, a REG_BINARY protected with CryptProtectData for
+// the local machine. False (with one log line that never holds the secret) when it cannot be read.
+bool GetKeyPassPhrase(std::string* passPhrase);
+
+}  // namespace qmz
