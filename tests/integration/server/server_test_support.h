@@ -1,0 +1,67 @@
+// Shared pieces of the server tests: the captured log, TLS provisioning, and the service's test access.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PivaloService/Source/PivaloService.h"
+
+namespace qmz {
+
+// Reaches the service's private server and status members from the tests.
+class PivaloServiceTestAccess {
+ public:
+  static void StartWebSocketServer(PivaloService& service) { service.StartWebSocketServer(); }
+  static void StopWebSocketServer(PivaloService& service) { service.StopWebSocketServer(); }
+  static bool HasLoop(PivaloService& service) {
+    std::lock_guard<std::mutex> lock(service.m_loopMutex);
+    return service.m_loop != nullptr;
+  }
+  // Only once the server thread has ended (or before it started): the server thread owns m_app.
+  static bool HasApp(const PivaloService& service) { return service.m_app != nullptr; }
+  static bool IsServerThreadRunning(const PivaloService& service) { return service.m_serverThread.isThreadRunning(); }
+  static bool WaitForServerThreadExit(PivaloService& service, int milliseconds) {
+    return service.m_serverThread.waitForThreadToExit(milliseconds);
+  }
+  static BOOL ReportServiceStatus(PivaloService& service, DWORD state) { return service.ReportServiceStatus(state); }
+  static BOOL ReportServiceStatus(PivaloService& service) { return service.ReportServiceStatus(); }
+  static const SERVICE_STATUS& ServiceStatus(const PivaloService& service) { return service.m_serviceStatus; }
+  static DWORD CheckPoint(const PivaloService& service) { return service.m_checkPoint; }
+  static SERVICE_STATUS_HANDLE StatusHandle(const PivaloService& service) { return service.m_statusHandle; }
+  static bool HasWmiEvent(const PivaloService& service) { return service.m_wmiEvent != nullptr; }
+  static void SetWmiEvent(PivaloService& service, std::unique_ptr<VeltraWMIEvent> wmiEvent) {
+    service.m_wmiEvent = std::move(wmiEvent);
+  }
+  static VeltraWMIEvent* WmiEvent(PivaloService& service) { return service.m_wmiEvent.get(); }
+};
+
+}  // namespace qmz
+
+namespace qmz::testing {
+
+// Every log message of the process from Install on, kept in memory.
+class CapturedLog {
+ public:
+  static void Install();
+  static void Clear();
+  static std::vector<std::string> Messages();
+  static size_t Count(const std::string& text);  // messages that contain the text
+  // Waits until at least `count` messages contain the text; false when the time passed first.
+  static bool WaitFor(const std::string& text, size_t count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The position of the first message containing the text, or -1.
+  static long IndexOf(const std::string& text);
+};
+
+std::filesystem::path ExecutableFolder();
+
+// Runs scripts/provision-tls for the folder on the current stand-in machine; true when it succeeded.
+bool ProvisionTls(const std::filesystem::path& folder);
+
+// The pass phrase that the current machine holds for the key, read as the service reads it.
+std::string ProvisionedPassPhrase();
+
+}  // namespace qmz::testing
