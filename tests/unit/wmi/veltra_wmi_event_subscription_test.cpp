@@ -1,0 +1,146 @@
+// The firmware event source's subscription: Start and Stop on the stand-in's WMI, with events raised by
+// winctl from another process.
+#include <thread>
+
+#include "wmi_test_support.h"
+
+namespace {
+
+using wmitest::CallLog;
+using wmitest::LogLines;
+using wmitest::MakeReport;
+using wmitest::RecordingListener;
+
+class VeltraSubscriptionTest : public wmitest::ComTest {
+ protected:
+  void SetUp() override {
+    wmitest::ComTest::SetUp();
+    events = std::make_unique<qmz::VeltraWMIEvent>();
+    events->AddListener(&listener);
+  }
+  void TearDown() override {
+    events->Stop();
+    events.reset();
+    wmitest::ComTest::TearDown();
+  }
+
+  // Raises with winctl and returns its report line.
+  std::string Raise(const std::string& form) { return Winctl("firmware raise " + form); }
+
+  CallLog log;
+  RecordingListener listener{"L", &log};
+  std::unique_ptr<qmz::VeltraWMIEvent> events;
+};
+
+TEST_F(VeltraSubscriptionTest, FriendlyFormsOfWinctlReachTheListenerOperations) {
+  ASSERT_TRUE(events->Start());
+  struct Case {
+    const char* form;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"fan max", "L:Fan(1)"},          {"fan normal", "L:Fan(0)"},
+      {"touchpad locked", "L:Touchpad(1)"}, {"touchpad unlocked", "L:Touchpad(0)"},
+      {"fnlock on", "L:FnLock(1)"},     {"fnlock off", "L:FnLock(0)"},
+      {"mic", "L:Mic"},                 {"mode turbo", "L:Mode(0)"},
+      {"mode game", "L:Mode(1)"},       {"mode normal", "L:Mode(2)"},
+      {"camera on", "L:Camera(1)"},     {"camera off", "L:Camera(0)"},
+      {"3900000000000000000000000000000000000000000000000001000000000000", "L:Camera(1)"},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise(c.form)) << c.form;
+    auto calls = log.WaitFor(++expected);
+    ASSERT_EQ(expected, calls.size()) << c.form;
+    EXPECT_EQ(c.call, calls.back()) << c.form;
+  }
+}
+
+TEST_F(VeltraSubscriptionTest, SecondStartSubscribesNothing) {
+  ASSERT_TRUE(events->Start());
+  EXPECT_TRUE(events->Start());
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mic"));
+  EXPECT_EQ(std::vector<std::string>{"L:Mic"}, log.WaitFor(1));
+}
+
+TEST_F(VeltraSubscriptionTest, StopEndsTheSubscriptionAndNoLaterEventArrives) {
+  ASSERT_TRUE(events->Start());
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("fan max"));
+  events->Stop();
+  EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("fan normal"));
+  events->Stop();
+  EXPECT_EQ(std::vector<std::string>{"L:Fan(1)"}, log.Calls());
+
+  // Started again: a new sink and a new subscription.
+  ASSERT_TRUE(events->Start());
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mode game"));
+  EXPECT_EQ((std::vector<std::string>{"L:Fan(1)", "L:Mode(1)"}), log.WaitFor(2));
+}
+
+TEST_F(VeltraSubscriptionTest, StopWithoutStartDoesNothing) {
+  events->Stop();
+  events->Stop();
+  EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("mic"));
+  EXPECT_TRUE(LogLines::Errors().empty());
+}
+
+TEST_F(VeltraSubscriptionTest, TwoSubscribersEachGetTheEvent) {
+  CallLog otherLog;
+  RecordingListener other("M", &otherLog);
+  qmz::VeltraWMIEvent second;
+  second.AddListener(&other);
+  ASSERT_TRUE(events->Start());
+  ASSERT_TRUE(second.Start());
+  EXPECT_EQ("delivered to 2 of 2 subscribers\n", Raise("camera on"));
+  EXPECT_EQ(std::vector<std::string>{"L:Camera(1)"}, log.Calls());
+  EXPECT_EQ(std::vector<std::string>{"M:Camera(1)"}, otherLog.Calls());
+  second.Stop();
+}
+
+TEST_F(VeltraSubscriptionTest, ReportsOfTheWrongSizeArriveAndAreDropped) {
+  ASSERT_TRUE(events->Start());
+  LogLines::Take();
+  for (size_t size : {31u, 33u}) {
+    EXPECT_EQ(1, winstandin::testing::RaiseFirmwareReport(MakeReport(48, {{30, 1}}, size)));
+  }
+  EXPECT_EQ((std::vector<std::string>{"Invalid WMI event received, the report data size is wrong: 31",
+                                      "Invalid WMI event received, the report data size is wrong: 33"}),
+            LogLines::Errors());
+  EXPECT_TRUE(log.Calls().empty());
+}
+
+TEST_F(VeltraSubscriptionTest, FailedStartReturnsFalseAndStaysStarted) {
+  // COM is not initialised on this thread, so the locator cannot be made.
+  bool first = true;
+  bool second = false;
+  std::thread outside([&] {
+    first = events->Start();
+    second = events->Start();
+  });
+  outside.join();
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("mic"));
+  events->Stop();
+  EXPECT_TRUE(log.Calls().empty());
+}
+
+TEST_F(VeltraSubscriptionTest, ListenerThatStopsFromAnEventEndsTheSubscription) {
+  struct Stopper : RecordingListener {
+    Stopper(CallLog* log, qmz::VeltraWMIEvent* events) : RecordingListener("S", log), m_events(events) {}
+    void Record(const std::string& call) override {
+      RecordingListener::Record(call);
+      m_events->Stop();
+    }
+    qmz::VeltraWMIEvent* m_events;
+  };
+  qmz::VeltraWMIEvent own;
+  Stopper stopper(&log, &own);
+  own.AddListener(&stopper);
+  ASSERT_TRUE(own.Start());
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mic"));
+  EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("mic"));
+  EXPECT_EQ(std::vector<std::string>{"S:Mic"}, log.Calls());
+}
+
+}  // namespace
