@@ -24,6 +24,23 @@ namespace qmz {
 
 class WebSocketServerApp;
 
+// The TLS layer of a connection. Its WebSocket teardown ends the TLS session and the TCP connection and
+// never fails, so a connection that this side fails reports why it failed, whatever the peer does with
+// the TLS shutdown.
+class TlsStream : public boost::beast::ssl_stream<boost::beast::tcp_stream> {
+ public:
+  using boost::beast::ssl_stream<boost::beast::tcp_stream>::ssl_stream;
+};
+
+template <class TeardownHandler>
+void async_teardown(boost::beast::role_type, TlsStream& stream, TeardownHandler&& handler) {
+  stream.async_shutdown([&stream, handler = std::forward<TeardownHandler>(handler)](
+                            const boost::system::error_code&) mutable {
+    boost::beast::get_lowest_layer(stream).close();
+    handler(boost::system::error_code());
+  });
+}
+
 // The record kept with each connection of the route; the server keeps no state of its own in it.
 struct PerSocketData {
   std::string Text;
@@ -69,7 +86,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
   };
 
   WebSocketServerApp& m_app;
-  boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> m_ws;
+  boost::beast::websocket::stream<TlsStream> m_ws;
   boost::beast::flat_buffer m_buffer;
   std::deque<Frame> m_queue;
   size_t m_bufferedBytes = 0;

@@ -58,6 +58,15 @@ size_t CapturedLog::Count(const std::string& text) {
   return CountLocked(text);
 }
 
+size_t CapturedLog::CountExact(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  size_t count = 0;
+  for (const auto& message : g_messages) {
+    if (message == text) ++count;
+  }
+  return count;
+}
+
 bool CapturedLog::WaitFor(const std::string& text, size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(g_mutex);
   return g_changed.wait_for(lock, timeout, [&] { return CountLocked(text) >= count; });
@@ -67,6 +76,14 @@ long CapturedLog::IndexOf(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_mutex);
   for (size_t i = 0; i < g_messages.size(); ++i) {
     if (g_messages[i].find(text) != std::string::npos) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+long CapturedLog::LastIndexOf(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (size_t i = g_messages.size(); i > 0; --i) {
+    if (g_messages[i - 1].find(text) != std::string::npos) return static_cast<long>(i - 1);
   }
   return -1;
 }

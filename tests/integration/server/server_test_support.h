@@ -49,11 +49,13 @@ class CapturedLog {
   static void Clear();
   static std::vector<std::string> Messages();
   static size_t Count(const std::string& text);  // messages that contain the text
+  static size_t CountExact(const std::string& text);  // messages that are the text
   // Waits until at least `count` messages contain the text; false when the time passed first.
   static bool WaitFor(const std::string& text, size_t count = 1,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // The position of the first message containing the text, or -1.
+  // The position of the first (or last) message that contains the text, or -1.
   static long IndexOf(const std::string& text);
+  static long LastIndexOf(const std::string& text);
 };
 
 std::filesystem::path ExecutableFolder();
