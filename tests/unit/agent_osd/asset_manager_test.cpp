@@ -128,8 +128,11 @@ TEST_F(AssetManagerTest, MissingOrUndecodableFileGivesNullImageWithoutLogLine) {
     qmz::AssetManager assets(c.folder);
     EXPECT_TRUE(assets.GetImage(c.name).isNull()) << c.what;
   }
-  el::Helpers::uninstallLogDispatchCallback<LogCounter>("AssetManagerTest");
   EXPECT_EQ(0, LogCounter::count.load());
+  // The counter does see a line that is written.
+  LOG(INFO) << "AssetManagerTest probe";
+  EXPECT_EQ(1, LogCounter::count.load());
+  el::Helpers::uninstallLogDispatchCallback<LogCounter>("AssetManagerTest");
 }
 
 TEST_F(AssetManagerTest, DecodedPictureIsServedFromTheCache) {
