@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"Id58ReadsByte10", MakeReport(58, {{10, 6}}), "", 10, 6},
         DispatchCase{"Id14UnknownIndex", MakeReport(14, {{29, 1}}), "", 255, 255},
         DispatchCase{"Id0UnknownIndex", MakeReport(0), "", 255, 255}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(VeltraDecodeTest, ParserMapsEveryIdToItsDataPosition) {
   const std::map<int, int> positions = {{1, 13},  {2, 12},  {3, 28},  {4, 11},  {5, 11},  {13, 29}, {27, 31},
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Invalid WMI event received, the report data size is wrong: 33"}},
         RejectCase{"Empty", {}, {"Invalid WMI event received, the report data size is wrong: 0"}},
         RejectCase{"IdFF", MakeReport(0xFF, {{30, 1}}), {"qmz::VeltraWMIEvent::OnEvent() Incorrect event id: 255"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(VeltraDecodeTest, IncorrectIdIsNotLookedUp) {
   Deliver(MakeReport(0xFF));
