@@ -108,10 +108,14 @@ class AgentKeyboardHook : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
+    m_display = std::make_unique<keyboard_test::DisplayHold>();
+    ASSERT_TRUE(m_display->IsOpen());
     g_seen.Clear();
     g_witness.Clear();
   }
   void TearDown() override { qmz::SetKeyboardHookCallback(nullptr); }
+
+  std::unique_ptr<keyboard_test::DisplayHold> m_display;
 };
 
 TEST_F(AgentKeyboardHook, TheCallbackGetsTheKeysTheAgentMapsOnTheMessageThread) {

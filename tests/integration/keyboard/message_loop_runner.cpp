@@ -8,6 +8,9 @@
 
 #include "Platform/windows_api.h"
 
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace keyboard_test {
 namespace {
 
@@ -64,12 +67,29 @@ bool OnMessageThread(const std::function<void()>& call, std::chrono::millisecond
 
 unsigned long MessageThreadId() { return g_messageThreadId; }
 
-bool Xdotool(const std::vector<std::string>& arguments) {
-  juce::StringArray command{"xdotool"};
-  for (const std::string& argument : arguments) command.add(juce::String(argument));
+DisplayHold::DisplayHold(std::chrono::milliseconds timeout) : m_display(nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while ((m_display = XOpenDisplay(nullptr)) == nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+DisplayHold::~DisplayHold() {
+  if (m_display != nullptr) XCloseDisplay(static_cast<Display*>(m_display));
+}
+
+bool RunProgram(const std::vector<std::string>& command) {
+  juce::StringArray words;
+  for (const std::string& word : command) words.add(juce::String(word));
   juce::ChildProcess process;
-  if (!process.start(command, 0)) return false;
+  if (!process.start(words, 0)) return false;
   return process.waitForProcessToFinish(10000) && process.getExitCode() == 0;
+}
+
+bool Xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command{"xdotool"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProgram(command);
 }
 
 }  // namespace keyboard_test

@@ -22,6 +22,24 @@ bool OnMessageThread(const std::function<void()>& call, std::chrono::millisecond
 // The thread id (GetCurrentThreadId) of the message thread of the running loop.
 unsigned long MessageThreadId();
 
+// A connection to $DISPLAY held for a test's length: it waits for a display that is still resetting after its
+// last client left, and keeps the server from resetting between the test's steps.
+class DisplayHold {
+ public:
+  explicit DisplayHold(std::chrono::milliseconds timeout = 10s);
+  ~DisplayHold();
+  DisplayHold(const DisplayHold&) = delete;
+  DisplayHold& operator=(const DisplayHold&) = delete;
+
+  bool IsOpen() const { return m_display != nullptr; }
+
+ private:
+  void* m_display;
+};
+
+// Runs a program (searched in PATH) with arguments; true when it exited with 0 within 10 s.
+bool RunProgram(const std::vector<std::string>& command);
+
 // Runs xdotool with the given arguments against $DISPLAY; true when it succeeded.
 bool Xdotool(const std::vector<std::string>& arguments);
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -58,10 +59,12 @@ auto ReleasesOf(DWORD vk, size_t count = 1) {
 
 HHOOK InstallOnMessageThread(HOOKPROC procedure, DWORD* error = nullptr) {
   HHOOK hook = nullptr;
+  DWORD lastError = 0;
   EXPECT_TRUE(OnMessageThread([&] {
     hook = SetWindowsHookExW(WH_KEYBOARD_LL, procedure, nullptr, 0);
-    if (error != nullptr) *error = GetLastError();
+    lastError = GetLastError();
   }));
+  if (error != nullptr) *error = lastError;
   return hook;
 }
 
@@ -75,9 +78,13 @@ class StandinKeyboardHook : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
+    m_display = std::make_unique<keyboard_test::DisplayHold>();
+    ASSERT_TRUE(m_display->IsOpen());
     g_first.Clear();
     g_second.Clear();
   }
+
+  std::unique_ptr<keyboard_test::DisplayHold> m_display;
 };
 
 struct KeyCase {
