@@ -17,6 +17,7 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
+#include "Common/scope_guards.h"
 #include "Platform/com_api.h"
 #include "server_test_support.h"
 #include "support/websocket_test_client.h"
@@ -82,15 +83,19 @@ void BM_FirmwareEventToClientFrame(benchmark::State& state) {
   qmz::PivaloServiceTestAccess::SetWmiEvent(service, std::make_unique<qmz::VeltraWMIEvent>());
   qmz::VeltraWMIEvent* watcher = qmz::PivaloServiceTestAccess::WmiEvent(service);
   watcher->AddListener(&service);
+  qmz::testing::CapturedLog::Install();
   qmz::PivaloServiceTestAccess::StartWebSocketServer(service);
+  qmz::CleanupGuard stopServer([&service] {  // on every way out: the thread must end before the service
+    qmz::PivaloServiceTestAccess::StopWebSocketServer(service);
+    qmz::PivaloServiceTestAccess::WaitForServerThreadExit(service, 3000);
+  });
   WebSocketTestClient client;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  bool connected = false;
-  while (!connected && std::chrono::steady_clock::now() < deadline) {
-    connected = client.Connect(6262, g_certificate);  // the server thread may still be starting
-    if (!connected) std::this_thread::yield();
+  if (!qmz::testing::CapturedLog::WaitFor("Listening on port: 6262")) {
+    state.SkipWithError("the service does not listen on port 6262");
+    return;
   }
-  if (!connected || !client.SendText(qmz::ChannelMessage(qmz::ChannelCommand::Hello, "b").ToJson().toStdString()) ||
+  if (!client.Connect(6262, g_certificate) ||
+      !client.SendText(qmz::ChannelMessage(qmz::ChannelCommand::Hello, "b").ToJson().toStdString()) ||
       !client.NextFrame()) {
     state.SkipWithError("no greeted connection to the service");
     return;
@@ -113,8 +118,6 @@ void BM_FirmwareEventToClientFrame(benchmark::State& state) {
   }
   event->Release();
   if (state.iterations() > 0) g_eventSeconds = total / static_cast<double>(state.iterations());
-  qmz::PivaloServiceTestAccess::StopWebSocketServer(service);
-  qmz::PivaloServiceTestAccess::WaitForServerThreadExit(service, 3000);
 }
 
 void BM_BareTlsWebSocketEchoRoundTrip(benchmark::State& state) {
