@@ -1,4 +1,4 @@
-// winctl firmware raise|mof|calls|answer: the notebook firmware behind WMI.
+// winctl firmware raise|mof|calls|answer: the notebook firmware behind WMI; winctl wmi: the WMI service.
 #include <iostream>
 #include <map>
 #include <string>
@@ -106,6 +106,18 @@ int Firmware(const winctl::Args& args) {
   if (ParseFriendly(args, &report)) return Raise(args);
   return winctl::Usage("bad firmware command");
 }
+
+int Wmi(const winctl::Args& args) {
+  if (args.size() != 1) return winctl::Usage("wmi needs enable, disable or status");
+  if (args[0] == "status") {
+    std::cout << (winstandin::firmware::WmiDisabled() ? "disabled" : "enabled") << "\n";
+    return 0;
+  }
+  if (args[0] != "enable" && args[0] != "disable") return winctl::Usage("bad wmi command");
+  return winstandin::firmware::SetWmiDisabled(args[0] == "disable") ? 0 : 1;
+}
+
+winctl::VerbRegistration g_wmi("wmi", "wmi enable|disable|status", Wmi);
 
 winctl::VerbRegistration g_firmware(
     "firmware",

@@ -11,11 +11,21 @@ namespace winstandin::firmware {
 
 namespace {
 
+constexpr const char* kWmiDisabledFile = "wmi/disabled";
 constexpr const char* kMofFile = "firmware/mof_installed";
 constexpr const char* kAnswerFile = "firmware/method_answer";
 constexpr const char* kCallsFile = "firmware/method_calls";
 
 }  // namespace
+
+bool WmiDisabled() { return std::filesystem::exists(machine::Path(kWmiDisabledFile)); }
+
+bool SetWmiDisabled(bool disabled) {
+  if (disabled) return machine::WriteFileAtomic(machine::Path(kWmiDisabledFile), "disabled\n");
+  std::error_code ec;
+  std::filesystem::remove(machine::Path(kWmiDisabledFile), ec);
+  return !ec;
+}
 
 bool MofInstalled() { return std::filesystem::exists(machine::Path(kMofFile)); }
 

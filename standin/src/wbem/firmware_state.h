@@ -1,5 +1,5 @@
-// The notebook firmware's state on the stand-in machine: the MOF registration, the method's answer
-// and the record of its calls.
+// The state of WMI and the notebook firmware on the stand-in machine: the WMI service, the MOF
+// registration, the method's answer and the record of its calls.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,10 @@
 #include <vector>
 
 namespace winstandin::firmware {
+
+// Whether the WMI service is disabled: no connection to a namespace is made then.
+bool WmiDisabled();
+bool SetWmiDisabled(bool disabled);
 
 // Whether the class WMI2Wireless is registered (the MOF is installed).
 bool MofInstalled();

@@ -1,6 +1,7 @@
 // The WMI locator: connections to the machine's namespaces (root\WMI only).
 #include "core/text.h"
 #include "ole32/ref_counted.h"
+#include "wbem/firmware_state.h"
 #include "wbem/services.h"
 #include "winstandin/wbemcli.h"
 
@@ -28,6 +29,7 @@ class Locator : public RefCounted<IWbemLocator> {
                                           const BSTR, IWbemContext*, IWbemServices** ppNamespace) override {
     if (ppNamespace == nullptr) return WBEM_E_INVALID_PARAMETER;
     *ppNamespace = nullptr;
+    if (winstandin::firmware::WmiDisabled()) return HRESULT_FROM_WIN32(ERROR_SERVICE_DISABLED);
     if (strNetworkResource == nullptr || !IsFirmwareNamespace(strNetworkResource)) return WBEM_E_INVALID_NAMESPACE;
     *ppNamespace = new winstandin::wbem::Services();
     return WBEM_S_NO_ERROR;

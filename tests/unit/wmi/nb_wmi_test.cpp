@@ -70,6 +70,18 @@ TEST_F(NbWmiTest, LocatorThatCannotBeMadeWritesTheLinesOfEachLevel) {
   EXPECT_TRUE(Calls().empty());
 }
 
+TEST_F(NbWmiTest, RefusedConnectionWritesTheLinesOfEachLevel) {
+  Winctl("firmware mof install");
+  Winctl("wmi disable");
+  uint32_t output = 5;
+  EXPECT_FALSE(SetXX(kVeltraWMIVersionFunction, kVeltraWMIVersionValue, &output));
+  EXPECT_EQ(5u, output);
+  EXPECT_EQ((std::vector<std::string>{"Failed to get WMI service object", "Failed to get WMI service object",
+                                      "Failed to get WMI service and class object"}),
+            LogLines::Errors());
+  EXPECT_TRUE(Calls().empty());
+}
+
 TEST_F(NbWmiTest, ExecMethodFailureWritesTheSignedResult) {
   Winctl("firmware mof install");
   struct Case {

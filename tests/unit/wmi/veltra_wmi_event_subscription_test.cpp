@@ -1,5 +1,6 @@
 // The firmware event source's subscription: Start and Stop on the stand-in's WMI, with events raised by
 // winctl from another process.
+#include <cstdio>
 #include <thread>
 
 #include "wmi_test_support.h"
@@ -123,6 +124,24 @@ TEST_F(VeltraSubscriptionTest, FailedStartReturnsFalseAndStaysStarted) {
   EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("mic"));
   events->Stop();
   EXPECT_TRUE(log.Calls().empty());
+}
+
+TEST_F(VeltraSubscriptionTest, RefusedConnectionIsLoggedByStart) {
+  Winctl("wmi disable");
+  LogLines::Take();
+  EXPECT_FALSE(events->Start());
+  char code[16];
+  std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(HRESULT_FROM_WIN32(ERROR_SERVICE_DISABLED)));
+  EXPECT_EQ(std::vector<std::string>{std::string("qmz::VeltraWMIEvent::Start() ConnectServer() failed, result code: ") +
+                                     code},
+            LogLines::Errors());
+  EXPECT_TRUE(events->Start()) << "the flag stays set after a failed attempt";
+  Winctl("wmi enable");
+  EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("mic"));
+  events->Stop();
+  EXPECT_TRUE(events->Start()) << "a start after stop subscribes afresh";
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mic"));
+  EXPECT_EQ(std::vector<std::string>{"L:Mic"}, log.WaitFor(1));
 }
 
 TEST_F(VeltraSubscriptionTest, ListenerThatStopsFromAnEventEndsTheSubscription) {
