@@ -1,0 +1,250 @@
+#include "PivaloAgent/Source/vantic_user_process.h"
+
+#include <climits>
+#include <cwchar>
+
+#include <juce_events/juce_events.h>
+
+#include "Common/WebSocket/websocket_client.h"
+#include "Common/logging.h"
+#include "Platform/session_api.h"
+#include "Platform/user_api.h"
+#include "Platform/windows_api.h"
+#include "PivaloAgent/Source/asset_manager.h"
+#include "PivaloAgent/Source/keyboard_hook.h"
+#include "PivaloAgent/Source/osd_window.h"
+
+namespace qmz {
+namespace {
+
+constexpr const char* kEndpointUrl = "wss://localhost";
+constexpr int32_t kEndpointPort = 6262;
+constexpr const char* kTouchpadKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PrecisionTouchPad\\Status";
+constexpr uint32_t kNoSession = 0xFFFFFFFF;
+
+constexpr uint32_t kVkNextTrack = 176;
+constexpr uint32_t kVkPrevTrack = 177;
+constexpr uint32_t kVkStop = 178;
+constexpr uint32_t kVkPlayPause = 179;
+constexpr uint32_t kVkNumLock = 144;
+constexpr uint32_t kVkCapsLock = 20;
+constexpr uint32_t kVkScrollLock = 145;
+
+OSDType UsageModeToOSDType(int mode) {
+  switch (mode) {
+    case 0:
+      return OSDType::ModeTurbo;
+    case 1:
+      return OSDType::ModeGame;
+    case 2:
+      return OSDType::ModeNormal;
+    default:
+      return OSDType::None;
+  }
+}
+
+// Data read as the C run-time's wide-text-to-integer conversion reads it: leading white space, an
+// optional sign, digits up to the first other character, 0 without digits, clamped to int.
+int DataNumber(const juce::String& data) {
+  const long value = std::wcstol(data.toWideCharPointer(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+// The ON picture when the lock key is toggled on, else the OFF picture that follows it.
+OSDType LockKeyType(uint32_t virtualKey, OSDType onType) {
+  const bool toggled = (GetKeyState(static_cast<int>(virtualKey)) & 1) != 0;
+  return toggled ? onType : static_cast<OSDType>(static_cast<int>(onType) + 1);
+}
+
+const char* YesNo(bool value) { return value ? "Yes" : "No"; }
+
+}  // namespace
+
+bool IsTouchpadEnabled(bool& enabled) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, kTouchpadKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (RegQueryValueExA(key, "Enabled", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size) != ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return false;
+  }
+  enabled = value == 1;
+  RegCloseKey(key);
+  return true;
+}
+
+std::optional<OSDType> OSDTypeOfCommand(const ChannelMessage& message) {
+  switch (static_cast<ChannelCommand>(message.Command)) {
+    case ChannelCommand::TouchpadChanged: {
+      bool enabled = false;
+      IsTouchpadEnabled(enabled);
+      return enabled ? OSDType::TouchpadOn : OSDType::TouchpadOff;
+    }
+    case ChannelCommand::FanChanged:
+      return DataNumber(message.Data) > 0 ? OSDType::FanMax : OSDType::FanNormal;
+    case ChannelCommand::FnLockChanged:
+      return DataNumber(message.Data) > 0 ? OSDType::FnLock : OSDType::FnUnlock;
+    case ChannelCommand::MicrophoneChanged:
+      return DataNumber(message.Data) > 0 ? OSDType::MicOff : OSDType::MicOn;
+    case ChannelCommand::CameraChanged:
+      return DataNumber(message.Data) > 0 ? OSDType::CameraOn : OSDType::CameraOff;
+    case ChannelCommand::UsageModeChanged:
+      return UsageModeToOSDType(DataNumber(message.Data));
+    case ChannelCommand::Reserved:
+    case ChannelCommand::Hello:
+    case ChannelCommand::HelloReply:
+    case ChannelCommand::Invalid:
+      return std::nullopt;
+  }
+  return std::nullopt;  // a code that names no command
+}
+
+std::optional<OSDType> OSDTypeOfKey(const KeyboardInfo& info) {
+  if (!info.is_break) return std::nullopt;
+  if (info.is_extension) {
+    switch (info.virtual_key) {
+      case kVkNextTrack:
+        return OSDType::MediaNext;
+      case kVkPrevTrack:
+        return OSDType::MediaPrev;
+      case kVkStop:
+        return OSDType::MediaStop;
+      case kVkPlayPause:
+        return OSDType::MediaPlayPause;
+      case kVkNumLock:
+        return LockKeyType(kVkNumLock, OSDType::NumLockOn);
+      default:
+        return std::nullopt;
+    }
+  }
+  switch (info.virtual_key) {
+    case kVkCapsLock:
+      return LockKeyType(kVkCapsLock, OSDType::CapsLockOn);
+    case kVkScrollLock:
+      return LockKeyType(kVkScrollLock, OSDType::ScrollLockOn);
+    default:
+      return std::nullopt;
+  }
+}
+
+VanticUserProcess::VanticUserProcess() : m_sessionId(kNoSession) {
+  // Made here, on the message thread, so that the client's thread only shares it, never creates it.
+  masterReference.getSharedPointer(this);
+}
+
+// The client is stopped before it is deleted; then the members go in reverse order: the hook manager
+// (removing a hook still installed), the OSD window, the asset manager.
+VanticUserProcess::~VanticUserProcess() { StopWebSocketClient(); }
+
+bool VanticUserProcess::Initialize() {
+  DWORD session = kNoSession;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  m_sessionId = session;
+  LOG(INFO) << "User session id: " << m_sessionId;
+
+  InitializeWebSocket();
+  if (!InitializeAssetManager()) {
+    LOG(ERROR) << "qmz::VanticUserProcess::Initialize() Initialize AssetManager failed!";
+    return false;
+  }
+  InitializeOSDWindow();
+  InitializeKeyboardHookManager();
+  return true;
+}
+
+bool VanticUserProcess::InitializeWebSocket() {
+  m_webSocketClient = std::make_unique<WebSocketClient>(kEndpointUrl, kEndpointPort);
+  m_webSocketClient->SetConnectionMadeHandler([this](WebSocketClient& client) { OnWebSocketConnectionMade(client); });
+  m_webSocketClient->SetConnectionLostHandler([this](WebSocketClient& client) { OnWebSocketConnectionLost(client); });
+  m_webSocketClient->SetMessageHandler([this](WebSocketClient& client, std::string_view message) {
+    OnWebSocketMessage(client, std::string(message));
+  });
+  m_webSocketClient->Start();
+  return true;
+}
+
+bool VanticUserProcess::InitializeAssetManager() {
+  const juce::File folder =
+      juce::File::getSpecialLocation(juce::File::currentExecutableFile).getParentDirectory().getChildFile("Assets");
+  m_assetManager = std::make_shared<AssetManager>(folder);
+  return m_assetManager != nullptr;
+}
+
+void VanticUserProcess::InitializeOSDWindow() { m_osdWindow = std::make_unique<OSDWindow>(m_assetManager); }
+
+void VanticUserProcess::InitializeKeyboardHookManager() {
+  m_keyboardHookManager = std::make_unique<KeyboardHookManager>();
+  SetKeyboardHookCallback([this](const KeyboardInfo& info) { return OnKeyboardHook(info); });
+  m_keyboardHookManager->Install();
+}
+
+void VanticUserProcess::StopWebSocketClient() {
+  if (!m_webSocketClient) return;
+  // Each setter returns once a running call of the handler it replaces is over; Stop returns once the
+  // client's thread has ended, so the client is never deleted under a callback.
+  m_webSocketClient->SetConnectionMadeHandler({});
+  m_webSocketClient->SetConnectFailedHandler({});
+  m_webSocketClient->SetConnectionLostHandler({});
+  m_webSocketClient->SetMessageHandler({});
+  m_webSocketClient->Stop("");
+  m_webSocketClient.reset();
+}
+
+void VanticUserProcess::Uninitialize() {
+  StopWebSocketClient();
+  if (m_keyboardHookManager) m_keyboardHookManager->Uninstall();
+}
+
+void VanticUserProcess::OnWebSocketConnectionMade(WebSocketClient& client) {
+  LOG(INFO) << "qmz::VanticUserProcess::OnWebSocketConnectionMade()";
+  const ChannelMessage hello(ChannelCommand::Hello, juce::Uuid().toDashedString());
+  client.Send(hello.ToJson().toStdString());
+}
+
+void VanticUserProcess::OnWebSocketConnectionLost(WebSocketClient&) {
+  LOG(INFO) << "qmz::VanticUserProcess::OnWebSocketConnectionLost()";
+}
+
+void VanticUserProcess::OnWebSocketMessage(WebSocketClient&, const std::string& message) {
+  LOG(INFO) << "qmz::VanticUserProcess::OnWebSocketMessage()";
+  VLOG(5) << "qmz::VanticUserProcess::OnWebSocketMessagemessage: " << message;
+  const ChannelMessage command = ChannelMessage::FromJson(juce::String::fromUTF8(message.data(),
+                                                                                 static_cast<int>(message.size())));
+  if (command.Command < static_cast<uint8_t>(ChannelCommand::TouchpadChanged) ||
+      command.Command > static_cast<uint8_t>(ChannelCommand::UsageModeChanged)) {
+    return;
+  }
+  if (WTSGetActiveConsoleSessionId() != m_sessionId) {
+    LOG(WARNING) << "qmz::VanticUserProcess::OnWebSocketMessage() not the active session, ignore this message: "
+                 << static_cast<int>(command.Command);
+    return;
+  }
+  HandleServiceCommand(command);
+}
+
+void VanticUserProcess::HandleServiceCommand(const ChannelMessage& message) {
+  const std::optional<OSDType> type = OSDTypeOfCommand(message);
+  if (!type) return;
+  juce::WeakReference<VanticUserProcess> core(this);
+  juce::MessageManager::callAsync([core, shown = *type] {
+    VanticUserProcess* self = core.get();
+    if (self != nullptr && self->m_osdWindow) self->m_osdWindow->ShowOSD(shown);
+  });
+}
+
+bool VanticUserProcess::OnKeyboardHook(const KeyboardInfo& info) {
+  VLOG(7) << "qmz::VanticUserProcess::OnKeyboardHook"
+          << "\n"
+          << "\t scan_code    = " << static_cast<int32_t>(info.scan_code) << "\n"
+          << "\t virtual_key  = " << static_cast<int32_t>(info.virtual_key) << "\n"
+          << "\t flags        = " << static_cast<int32_t>(info.flags) << "\n"
+          << "\t is_break     = " << YesNo(info.is_break) << "\n"
+          << "\t is_extension = " << YesNo(info.is_extension);
+  if (const std::optional<OSDType> type = OSDTypeOfKey(info); type && m_osdWindow) m_osdWindow->ShowOSD(*type);
+  return false;
+}
+
+}  // namespace qmz
