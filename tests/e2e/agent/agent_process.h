@@ -1,0 +1,91 @@
+// The agent as a real process for end-to-end tests: a copy of the installation folder, its own HOME and
+// temporary folder (so its own log), the machine of $WINSTANDIN_ROOT and session 1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace agente2e {
+
+// A folder of its own under the temporary folder, removed at the end.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix);
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& Path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// A copy of the installation folder's agent and its Assets, so that the agent reads "server_crt.pem"
+// from a folder of the test.
+class AgentInstallation {
+ public:
+  AgentInstallation();
+  const std::filesystem::path& Folder() const { return m_folder.Path(); }
+  std::filesystem::path Executable() const { return Folder() / "PivaloAgent.exe"; }
+  std::filesystem::path AssetsFolder() const { return Folder() / "Assets"; }
+  bool WriteServerCertificate(const std::string& pem) const;
+
+ private:
+  TempFolder m_folder;
+};
+
+class AgentProcess {
+ public:
+  // Starts the agent with the parameters; its temporary folder and HOME are fresh folders of its own.
+  AgentProcess(const AgentInstallation& installation, const std::vector<std::string>& parameters);
+  ~AgentProcess();  // kills the process when it still runs
+  AgentProcess(const AgentProcess&) = delete;
+  AgentProcess& operator=(const AgentProcess&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  pid_t Pid() const { return m_pid; }
+
+  // The exit code once the process has ended within the time; nothing when it still runs (or was killed).
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
+  bool Running();
+  void Signal(int signal) const;
+
+  std::filesystem::path LogFile() const;
+  std::string Log() const;
+  // Times the text occurs in the log.
+  int CountInLog(const std::string& text) const;
+  // Waits until the text occurs at least count times in the log.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout, int count = 1) const;
+
+ private:
+  TempFolder m_temp;
+  TempFolder m_home;
+  pid_t m_pid = -1;
+  std::optional<int> m_exitCode;
+  bool m_reaped = false;
+};
+
+// Runs a command (argv form) and returns its exit code, -1 when it could not run.
+int Run(const std::vector<std::string>& command);
+
+// Polls the condition until it holds or the time is over; its last answer.
+template <typename Condition>
+bool PollUntil(Condition condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= end) return condition();
+    struct timespec pause {
+      0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count())
+    };
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace agente2e
