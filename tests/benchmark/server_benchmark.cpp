@@ -91,7 +91,9 @@ void BM_FirmwareEventToClientFrame(benchmark::State& state) {
   });
   WebSocketTestClient client;
   if (!qmz::testing::CapturedLog::WaitFor("Listening on port: 6262")) {
-    state.SkipWithError("the service does not listen on port 6262");
+    std::string log;
+    for (const auto& message : qmz::testing::CapturedLog::Messages()) log += message + "\n";
+    state.SkipWithError(("the service does not listen on port 6262; its log:\n" + log).c_str());
     return;
   }
   if (!client.Connect(6262, g_certificate) ||
