@@ -2,6 +2,7 @@
 // listener operations, limits, stop, and the failures that leave the service without a server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -359,6 +360,39 @@ TEST_F(PivaloServiceServerTest, StopClosesEveryConnectionAndEndsTheThread) {
   m_service->OnFanStatusChanged(true);
   PivaloServiceTestAccess::StopWebSocketServer(*m_service);
   EXPECT_EQ(1u, CapturedLog::CountExact(kThreadExit));
+}
+
+TEST_F(PivaloServiceServerTest, EventsDuringTheStopAreDeliveredOrDropped) {
+  StartServer();
+  WebSocketTestClient client;
+  Greet(client);
+  std::atomic<bool> stopPosting{false};
+  std::atomic<int> posted{0};
+  std::thread events([&] {  // a COM thread that keeps delivering events through the stop
+    while (!stopPosting.load()) {
+      m_service->OnFanStatusChanged(posted.load() % 2 == 0);
+      ++posted;
+    }
+  });
+  while (posted.load() < 100) std::this_thread::yield();
+  StopServer();
+  const int postedAtExit = posted.load();
+  while (posted.load() < postedAtExit + 100) std::this_thread::yield();  // events after the end: dropped
+  stopPosting = true;
+  events.join();
+
+  // The client got some of the events, each one whole (frames beyond the backpressure limit may be
+  // dropped under this load), and then the end of the connection.
+  const std::string on = ChannelMessage(ChannelCommand::FanChanged, "1").ToJson().toStdString();
+  const std::string off = ChannelMessage(ChannelCommand::FanChanged, "0").ToJson().toStdString();
+  int received = 0;
+  while (auto frame = client.NextFrame(std::chrono::milliseconds(0))) {
+    ASSERT_TRUE(frame->Payload == on || frame->Payload == off) << frame->Payload;
+    ++received;
+  }
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_LE(received, postedAtExit);
+  EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(*m_service));
 }
 
 TEST_F(PivaloServiceServerTest, StopBeforeStartAndASecondStartDoNothing) {
