@@ -354,6 +354,21 @@ TEST_F(AgentE2ETest, EndsAtOnceWithCloseAnywhereInItsParameters) {
   }
 }
 
+TEST_F(AgentE2ETest, RefusesToRunInTheServicesSession) {
+  m_agent = std::make_unique<AgentProcess>(*s_installation, std::vector<std::string>{}, 0);
+  ASSERT_TRUE(m_agent->Started());
+  const std::optional<int> exitCode = m_agent->WaitForExit(5000ms);
+  ASSERT_TRUE(exitCode.has_value());
+  EXPECT_EQ(*exitCode, 0);
+  EXPECT_EQ(m_agent->CountInLog("StartRuvokExitEventThread() invalid active session id : 0"), 1);
+  EXPECT_EQ(m_agent->CountInLog(
+                "PivaloAgentApplication::initialise() the process exit thread not ready, program close"),
+            1);
+  EXPECT_EQ(m_agent->CountInLog("User session id"), 0);
+  EXPECT_EQ(m_server->Snapshot().Accepted, 0u);
+  EXPECT_NE(m_machine.Winctl("event set '" + ExitEventName(0) + "'"), 0);
+}
+
 TEST_F(AgentE2ETest, ASecondAgentEndsWithoutLoggingAndTheFirstRunsOn) {
   StartAgentAndWaitUntilReady();
   AgentProcess second(*s_installation, {"--close"});

@@ -42,7 +42,8 @@ bool AgentInstallation::WriteServerCertificate(const std::string& pem) const {
   return static_cast<bool>(out);
 }
 
-AgentProcess::AgentProcess(const AgentInstallation& installation, const std::vector<std::string>& parameters)
+AgentProcess::AgentProcess(const AgentInstallation& installation, const std::vector<std::string>& parameters,
+                           uint32_t session)
     : m_temp("pivalo-agent-tmp"), m_home("pivalo-agent-home") {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -52,7 +53,7 @@ AgentProcess::AgentProcess(const AgentInstallation& installation, const std::vec
   }
   environment.push_back("TMPDIR=" + m_temp.Path().string());
   environment.push_back("HOME=" + m_home.Path().string());
-  environment.push_back("WINSTANDIN_SESSION=1");
+  environment.push_back("WINSTANDIN_SESSION=" + std::to_string(session));
   std::vector<std::string> words{installation.Executable().string()};
   words.insert(words.end(), parameters.begin(), parameters.end());
 

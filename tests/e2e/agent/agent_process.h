@@ -1,10 +1,11 @@
 // The agent as a real process for end-to-end tests: a copy of the installation folder, its own HOME and
-// temporary folder (so its own log), the machine of $WINSTANDIN_ROOT and session 1.
+// temporary folder (so its own log), the machine of $WINSTANDIN_ROOT and its session.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,8 +42,10 @@ class AgentInstallation {
 
 class AgentProcess {
  public:
-  // Starts the agent with the parameters; its temporary folder and HOME are fresh folders of its own.
-  AgentProcess(const AgentInstallation& installation, const std::vector<std::string>& parameters);
+  // Starts the agent with the parameters in the session; its temporary folder and HOME are fresh folders
+  // of its own.
+  AgentProcess(const AgentInstallation& installation, const std::vector<std::string>& parameters,
+               uint32_t session = 1);
   ~AgentProcess();  // kills the process when it still runs
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
