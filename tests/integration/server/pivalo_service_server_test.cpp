@@ -437,24 +437,33 @@ TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {
 TEST_F(PivaloServiceServerTest, UnusableTlsSettingEndsTheServerThread) {
   const fs::path folder = qmz::testing::ExecutableFolder();
   const std::string wrong = "0123456789abcde";
+  const std::string cannotLoad =
+      "qmz::WebSocketServerApp::WebSocketServerApp() cannot load the TLS certificate or private key";
   struct Case {
     const char* name;
     std::function<void()> spoil;
+    std::string error;  // the ERROR line that names the cause
   } cases[] = {
       {"wrong pass phrase",
        [&] {
          const std::string command = "printf '" + wrong + "' | '" + WINCTL_PATH +
                                      "' dpapi protect-reg 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase";
          ASSERT_EQ(0, std::system(command.c_str()));
-       }},
+       },
+       cannotLoad},
       {"pass phrase missing",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase")); }},
+       [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase")); },
+       "qmz::GetKeyPassPhrase() cannot read the protected key pass phrase, error = 2, type = 0"},
       {"pass phrase in the clear",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase sz " + m_passPhrase)); }},
+       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase sz " + m_passPhrase)); },
+       "qmz::GetKeyPassPhrase() cannot read the protected key pass phrase, error = 0, type = 1"},
       {"protected value damaged",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase binary 5753445001")); }},
-      {"key file missing", [&] { fs::remove(folder / "server_key.pem"); }},
-      {"certificate file missing", [&] { fs::remove(folder / "server_crt.pem"); }},
+       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase binary 5753445001")); },
+       "qmz::GetKeyPassPhrase() cannot unprotect the key pass phrase, error = 13"},
+      {"settings key missing", [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo'")); },
+       "qmz::GetKeyPassPhrase() cannot open the service settings, error = 2"},
+      {"key file missing", [&] { fs::remove(folder / "server_key.pem"); }, cannotLoad},
+      {"certificate file missing", [&] { fs::remove(folder / "server_crt.pem"); }, cannotLoad},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(qmz::testing::ProvisionTls(folder));
@@ -466,6 +475,7 @@ TEST_F(PivaloServiceServerTest, UnusableTlsSettingEndsTheServerThread) {
     ASSERT_TRUE(CapturedLog::WaitFor(kThreadExit)) << c.name;
     EXPECT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*service, 3000));
     EXPECT_EQ(1u, CapturedLog::CountExact(kListenFailed)) << c.name;
+    EXPECT_EQ(1u, CapturedLog::CountExact(c.error)) << c.name;
     EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(*service));
     WebSocketTestClient client;
     EXPECT_FALSE(client.Connect(kPort, (folder / "server_crt.pem").string())) << c.name;
