@@ -100,7 +100,7 @@ class WebSocketClient::Connector {
   void Start() {
     std::lock_guard<std::mutex> lock(m_lifeMutex);
     if (m_started || m_stopped) {
-      LOG(WARNING) << "qmz::WebSocketClient::Start() the client has been started before";
+      LOG(WARNING) << "qmz::WebSocketClient::Start() the client has been started or stopped before";
       return;
     }
     try {

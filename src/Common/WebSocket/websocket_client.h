@@ -17,8 +17,8 @@ namespace qmz {
 // Handlers run on the client's loop thread. Setting a handler (also to empty) from any thread waits
 // for a call of the handler it replaces to return, so once the setter returns the old handler never
 // runs again. Stop closes the connection with code 1000 and returns when the loop thread has ended, so
-// no handler can run afterwards and the client may be destroyed. A handler may call Send and the
-// setters; it must not destroy the client.
+// no handler can run afterwards and the client may be destroyed. A handler may call Send, the setters
+// and Stop (which then returns at once; the loop ends after the handler); it must not destroy the client.
 class WebSocketClient {
  public:
   using MessageHandler = std::function<void(WebSocketClient&, std::string_view)>;
@@ -32,7 +32,7 @@ class WebSocketClient {
   WebSocketClient(const WebSocketClient&) = delete;
   WebSocketClient& operator=(const WebSocketClient&) = delete;
 
-  // Starts the loop thread and the first connect attempt; returns at once.
+  // Starts the loop thread and the first connect attempt; returns at once. Only the first call acts.
   void Start();
 
   // Closes the connection (code 1000 and the reason), ends the attempts and the loop thread.

@@ -412,8 +412,11 @@ TEST_F(WebSocketClientTest, NeverConnectsUnlessTheServerPresentsTheInstalledCert
     EXPECT_EQ(before.Sessions.size(), after.Sessions.size());
     EXPECT_EQ(0u, events.Items().size());
     if (c.tlsAttempted) {
-      EXPECT_GE(after.Accepted - before.Accepted, 2u);
-      EXPECT_EQ(after.Accepted - before.Accepted, after.TlsFailures - before.TlsFailures);
+      // The server records a failed handshake a little after the client has given up on it.
+      EXPECT_TRUE(m_server->WaitUntil([&before](const TestTlsServer::State& state) {
+        return state.TlsFailures - before.TlsFailures >= 2;
+      }));
+      EXPECT_EQ(before.Sessions.size(), m_server->Snapshot().Sessions.size());
     } else {
       EXPECT_EQ(before.Accepted, after.Accepted);
     }
@@ -525,15 +528,22 @@ TEST_F(WebSocketClientTest, ReplacingTheMessageHandlerWhileFramesFlowLosesNoneAn
   std::vector<int> second;
   std::atomic<bool> replaced{false};
   std::atomic<int> lateCalls{0};
+  // The old handler takes a while, so that the replacement comes while it runs; it must not be running
+  // any more once the setter has returned.
   client.SetMessageHandler([&](WebSocketClient&, std::string_view message) {
     if (replaced) ++lateCalls;
-    std::lock_guard<std::mutex> lock(mutex);
-    first.push_back(std::stoi(std::string(message)));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      first.push_back(std::stoi(std::string(message)));
+    }
+    const auto busyUntil = std::chrono::steady_clock::now() + 500us;
+    while (std::chrono::steady_clock::now() < busyUntil) std::this_thread::yield();
+    if (replaced) ++lateCalls;
   });
   client.Start();
   ASSERT_TRUE(WaitForSessions(1));
 
-  constexpr int kFrames = 3000;
+  constexpr int kFrames = 1000;
   for (int i = 0; i < kFrames; ++i) m_server->SendText(0, std::to_string(i));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
@@ -580,9 +590,13 @@ TEST_F(WebSocketClientTest, HandlersClearedFromAnotherThreadWhileCallbacksRun) {
   std::atomic<bool> cleared{false};
   std::atomic<int> calls{0};
   std::atomic<int> lateCalls{0};
+  // Each call takes a while, so that the teardown comes while one runs.
   const auto record = [&] {
     if (cleared) ++lateCalls;
     ++calls;
+    const auto busyUntil = std::chrono::steady_clock::now() + 200us;
+    while (std::chrono::steady_clock::now() < busyUntil) std::this_thread::yield();
+    if (cleared) ++lateCalls;
   };
   client->SetConnectionMadeHandler([&](WebSocketClient& self) {
     record();
@@ -615,6 +629,32 @@ TEST_F(WebSocketClientTest, HandlersClearedFromAnotherThreadWhileCallbacksRun) {
   EXPECT_EQ(0, lateCalls.load());
   ASSERT_TRUE(WaitForClose(0));
   EXPECT_EQ(1000, m_server->Snapshot().Sessions[0].CloseCode);
+}
+
+TEST_F(WebSocketClientTest, OnlyTheFirstStartActs) {
+  const std::string again = "qmz::WebSocketClient::Start() the client has been started or stopped before";
+  {
+    WebSocketClient client("wss://localhost", Port());
+    Events events;
+    Watch(client, events);
+    client.Start();
+    client.Start();
+    ASSERT_TRUE(events.WaitFor("made"));
+    EXPECT_EQ(1u, LogLines::Count(el::Level::Warning, again));
+    client.Stop("");
+    client.Start();
+    EXPECT_EQ(2u, LogLines::Count(el::Level::Warning, again));
+    EXPECT_EQ(1u, LogLines::Count(el::Level::Info, kStoppedLine));
+    EXPECT_EQ(1u, m_server->Snapshot().Sessions.size());
+  }
+  {
+    WebSocketClient client("wss://localhost", Port());
+    client.Stop("");
+    client.Start();
+    EXPECT_EQ(3u, LogLines::Count(el::Level::Warning, again));
+  }
+  EXPECT_EQ(1u, LogLines::Count(el::Level::Info, kStoppedLine));
+  EXPECT_EQ(1u, m_server->Snapshot().Accepted);
 }
 
 TEST_F(WebSocketClientTest, AHandlerMayEmptyItself) {
