@@ -80,7 +80,7 @@ class PivaloServiceServerTest : public ::testing::Test {
 
   void StartServer() {
     PivaloServiceTestAccess::StartWebSocketServer(*m_service);
-    ASSERT_TRUE(CapturedLog::WaitFor(kListening)) << "the server did not listen";
+    ASSERT_TRUE(CapturedLog::WaitFor(kListening)) << "the server did not listen:\n" << CapturedLog::Text();
   }
 
   // Stops the server and waits for its thread to end.

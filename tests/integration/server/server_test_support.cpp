@@ -53,6 +53,12 @@ std::vector<std::string> CapturedLog::Messages() {
   return g_messages;
 }
 
+std::string CapturedLog::Text() {
+  std::string text;
+  for (const auto& message : Messages()) text += message + "\n";
+  return text;
+}
+
 size_t CapturedLog::Count(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return CountLocked(text);

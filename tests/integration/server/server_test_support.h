@@ -48,6 +48,7 @@ class CapturedLog {
   static void Install();
   static void Clear();
   static std::vector<std::string> Messages();
+  static std::string Text();  // every message, one a line, for failure reports
   static size_t Count(const std::string& text);  // messages that contain the text
   static size_t CountExact(const std::string& text);  // messages that are the text
   // Waits until at least `count` messages contain the text; false when the time passed first.

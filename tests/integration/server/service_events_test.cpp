@@ -39,7 +39,7 @@ class ServiceEventsTest : public ::testing::Test {
 
   void StartAndGreet(WebSocketTestClient& client) {
     PivaloServiceTestAccess::StartWebSocketServer(*m_service);
-    ASSERT_TRUE(CapturedLog::WaitFor("Listening on port: 6262"));
+    ASSERT_TRUE(CapturedLog::WaitFor("Listening on port: 6262")) << CapturedLog::Text();
     ASSERT_TRUE(client.Connect(kPort, (qmz::testing::ExecutableFolder() / "server_crt.pem").string()));
     ASSERT_TRUE(client.SendText(ChannelMessage(ChannelCommand::Hello, "x").ToJson().toStdString()));
     auto reply = client.NextFrame();
@@ -49,7 +49,8 @@ class ServiceEventsTest : public ::testing::Test {
 
   static void ExpectMessage(WebSocketTestClient& client, ChannelCommand command, const char* data) {
     auto frame = client.NextFrame();
-    ASSERT_TRUE(frame) << "no frame for command " << static_cast<int>(command);
+    ASSERT_TRUE(frame) << "no frame for command " << static_cast<int>(command) << "; the log:\n"
+                       << CapturedLog::Text();
     EXPECT_EQ(ChannelMessage(command, data).ToJson().toStdString(), frame->Payload);
   }
 
@@ -117,7 +118,9 @@ TEST_F(ServiceEventsTest, FirmwareEventsRaisedByWinctlReachTheAgentsInOrder) {
       {"camera off", ChannelCommand::CameraChanged, "0"},
   };
   // Each raise returns once the subscriber has handled the event, so the order is the raising order.
-  for (const auto& c : cases) EXPECT_EQ("delivered to 1 of 1 subscribers\n", Winctl("firmware raise " + std::string(c.form)));
+  for (const auto& c : cases) {
+    EXPECT_EQ("delivered to 1 of 1 subscribers\n", Winctl("firmware raise " + std::string(c.form)));
+  }
   for (const auto& c : cases) ExpectMessage(client, c.command, c.data);
   EXPECT_EQ("capture: present muted\n", Winctl("audio status"));
 }
