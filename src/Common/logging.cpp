@@ -1,5 +1,8 @@
 #include "Common/logging.h"
 
+#include <climits>
+#include <cwchar>
+
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
 #include "Platform/windows_registry.h"
@@ -67,8 +70,12 @@ void InitLogging(const juce::File& logFile, const juce::String& moduleName, bool
             << "  Time zone: " << timeZone.StandardName;
 }
 
+// The C run-time's wide-text-to-int reading: leading white space, an optional sign ("+" too), digits up
+// to the first other character, 0 without digits, clamped to the int range.
 unsigned int VerboseLevelFromText(const juce::String& text) {
-  return static_cast<unsigned int>(text.getIntValue()) & 0xFFFFu;
+  const long value = std::wcstol(text.toWideCharPointer(), nullptr, 10);
+  const int number = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+  return static_cast<unsigned int>(number) & 0xFFFFu;
 }
 
 void StartProgramLogging(const juce::String& logFileName, const juce::String& moduleName) {

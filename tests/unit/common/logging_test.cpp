@@ -98,6 +98,7 @@ TEST_F(LoggingTest, VerboseLevelFromTheRegistryValue) {
       {"sz 9", "9", true, true},        {"dword 12", "12", true, true},      {"sz abc", "0", false, false},
       {"sz '7days'", "7", true, true},  {"multi_sz 5", "1", false, false},   {"binary 05000000", "1", false, false},
       {"dword 65541", "5", true, false}, {"sz -1", "65535", true, true},     {"dword -1", "65535", true, true},
+      {"sz ' +5'", "5", true, false},   {"sz 99999999999", "65535", true, true},
   };
   for (const auto& c : cases) {
     machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo' LogLevel");
