@@ -172,7 +172,7 @@ void WebSocketConnection::Finish(const boost::system::error_code& error) {
 }
 
 WebSocketServerApp::WebSocketServerApp(asio::io_context& loop, const SocketContextOptions& options)
-    : m_loop(loop), m_tls(asio::ssl::context::tls_server), m_acceptor(loop) {
+    : m_loop(loop), m_tls(asio::ssl::context::tls_server), m_acceptor(loop), m_acceptRetry(loop) {
   m_hasHttpContext = LoadCertificateAndKey(m_tls.native_handle(), options);
   if (!m_hasHttpContext) {
     LOG(ERROR) << "qmz::WebSocketServerApp::WebSocketServerApp() cannot load the TLS certificate or private key";
@@ -214,11 +214,17 @@ WebSocketServerApp& WebSocketServerApp::Listen(const std::string& host, uint16_t
 void WebSocketServerApp::Accept() {
   m_acceptor.async_accept([this](const boost::system::error_code& error, asio::ip::tcp::socket socket) {
     if (error == asio::error::operation_aborted || m_closed || !m_acceptor.is_open()) return;
-    if (!error) {
-      auto connection = std::make_shared<WebSocketConnection>(*this, std::move(socket));
-      m_connections.insert(connection);
-      connection->Run();
+    if (error) {
+      // The pending connection stays queued; trying again at once would only spin.
+      m_acceptRetry.expires_after(std::chrono::milliseconds(100));
+      m_acceptRetry.async_wait([this](const boost::system::error_code& waitError) {
+        if (!waitError && !m_closed) Accept();
+      });
+      return;
     }
+    auto connection = std::make_shared<WebSocketConnection>(*this, std::move(socket));
+    m_connections.insert(connection);
+    connection->Run();
     Accept();
   });
 }
@@ -226,6 +232,7 @@ void WebSocketServerApp::Accept() {
 void WebSocketServerApp::Close() {
   m_closed = true;
   boost::system::error_code ignored;
+  m_acceptRetry.cancel();
   m_acceptor.close(ignored);
   const auto connections = m_connections;  // each close removes itself from the set
   for (const auto& connection : connections) connection->ForceClose();

@@ -14,6 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -156,6 +157,7 @@ class WebSocketServerApp {
   bool m_closed = false;
   WebSocketBehavior m_behavior;
   boost::asio::ip::tcp::acceptor m_acceptor;
+  boost::asio::steady_timer m_acceptRetry;  // a failed accept (no descriptor left) is retried after a pause
   std::set<std::shared_ptr<WebSocketConnection>> m_connections;
   std::map<std::string, std::set<WebSocketConnection*>> m_topics;
 };
