@@ -25,6 +25,27 @@ class VeltraDecodeTest : public wmitest::ComTest {
     events.OnEvent(1, event.Array());
   }
 
+  // The class object of root\WMI with that name, as the stand-in's WMI gives it; null on failure.
+  IWbemClassObject* ClassObject(const wchar_t* name) {
+    IWbemLocator* locator = nullptr;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                     reinterpret_cast<void**>(&locator)));
+    if (locator == nullptr) return nullptr;
+    BSTR nameSpace = SysAllocString(L"root\\WMI");
+    BSTR className = SysAllocString(name);
+    IWbemServices* services = nullptr;
+    IWbemClassObject* object = nullptr;
+    EXPECT_EQ(S_OK, locator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services));
+    if (services != nullptr) {
+      EXPECT_EQ(S_OK, services->GetObject(className, 0, nullptr, &object, nullptr));
+      services->Release();
+    }
+    SysFreeString(nameSpace);
+    SysFreeString(className);
+    locator->Release();
+    return object;
+  }
+
   CallLog log;
   RecordingListener listenerA{"A", &log};
   RecordingListener listenerB{"B", &log};
@@ -187,19 +208,8 @@ TEST_F(VeltraDecodeTest, DeliveryOfThreeObjectsDecodesTheFirstOnly) {
 
 TEST_F(VeltraDecodeTest, ObjectWithoutEventDetailIsDropped) {
   Winctl("firmware mof install");
-  IWbemLocator* locator = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                   reinterpret_cast<void**>(&locator)));
-  BSTR nameSpace = SysAllocString(L"root\\WMI");
-  BSTR className = SysAllocString(L"WMI2Wireless");
-  IWbemServices* services = nullptr;
-  ASSERT_EQ(S_OK, locator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services));
-  IWbemClassObject* wireless = nullptr;
-  ASSERT_EQ(S_OK, services->GetObject(className, 0, nullptr, &wireless, nullptr));
-  SysFreeString(nameSpace);
-  SysFreeString(className);
-  services->Release();
-  locator->Release();
+  IWbemClassObject* wireless = ClassObject(L"WMI2Wireless");
+  ASSERT_NE(nullptr, wireless);
 
   events.AddListener(&listenerA);
   LogLines::Take();
@@ -212,19 +222,8 @@ TEST_F(VeltraDecodeTest, ObjectWithoutEventDetailIsDropped) {
 
 TEST_F(VeltraDecodeTest, EventDetailWithoutByteArrayIsDropped) {
   // The class object of WMI2Event declares "EventDetail" but holds no value in it.
-  IWbemLocator* locator = nullptr;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                   reinterpret_cast<void**>(&locator)));
-  BSTR nameSpace = SysAllocString(L"root\\WMI");
-  BSTR className = SysAllocString(L"WMI2Event");
-  IWbemServices* services = nullptr;
-  ASSERT_EQ(S_OK, locator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services));
-  IWbemClassObject* eventClass = nullptr;
-  ASSERT_EQ(S_OK, services->GetObject(className, 0, nullptr, &eventClass, nullptr));
-  SysFreeString(nameSpace);
-  SysFreeString(className);
-  services->Release();
-  locator->Release();
+  IWbemClassObject* eventClass = ClassObject(L"WMI2Event");
+  ASSERT_NE(nullptr, eventClass);
 
   events.AddListener(&listenerA);
   LogLines::Take();
