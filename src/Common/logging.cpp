@@ -1,8 +1,6 @@
 #include "Common/logging.h"
 
-#include <climits>
-#include <cwchar>
-
+#include "Common/text_number.h"
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
 #include "Platform/windows_registry.h"
@@ -70,12 +68,8 @@ void InitLogging(const juce::File& logFile, const juce::String& moduleName, bool
             << "  Time zone: " << timeZone.StandardName;
 }
 
-// The C run-time's wide-text-to-int reading: leading white space, an optional sign ("+" too), digits up
-// to the first other character, 0 without digits, clamped to the int range.
 unsigned int VerboseLevelFromText(const juce::String& text) {
-  const long value = std::wcstol(text.toWideCharPointer(), nullptr, 10);
-  const int number = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
-  return static_cast<unsigned int>(number) & 0xFFFFu;
+  return static_cast<unsigned int>(WideTextToInt(text)) & 0xFFFFu;
 }
 
 void StartProgramLogging(const juce::String& logFileName, const juce::String& moduleName) {

@@ -1,12 +1,10 @@
 #include "PivaloAgent/Source/vantic_user_process.h"
 
-#include <climits>
-#include <cwchar>
-
 #include <juce_events/juce_events.h>
 
 #include "Common/WebSocket/websocket_client.h"
 #include "Common/logging.h"
+#include "Common/text_number.h"
 #include "Platform/session_api.h"
 #include "Platform/user_api.h"
 #include "Platform/windows_api.h"
@@ -43,15 +41,6 @@ OSDType UsageModeToOSDType(int mode) {
   }
 }
 
-// Data read as the C run-time's wide-text-to-integer conversion reads it: leading white space, an
-// optional sign, digits up to the first other character, 0 without digits, clamped to int.
-int DataNumber(const juce::String& data) {
-  const long value = std::wcstol(data.toWideCharPointer(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
 // The ON picture when the lock key is toggled on, else the OFF picture that follows it.
 OSDType LockKeyType(uint32_t virtualKey, OSDType onType) {
   const bool toggled = (GetKeyState(static_cast<int>(virtualKey)) & 1) != 0;
@@ -84,15 +73,15 @@ std::optional<OSDType> OSDTypeOfCommand(const ChannelMessage& message) {
       return enabled ? OSDType::TouchpadOn : OSDType::TouchpadOff;
     }
     case ChannelCommand::FanChanged:
-      return DataNumber(message.Data) > 0 ? OSDType::FanMax : OSDType::FanNormal;
+      return WideTextToInt(message.Data) > 0 ? OSDType::FanMax : OSDType::FanNormal;
     case ChannelCommand::FnLockChanged:
-      return DataNumber(message.Data) > 0 ? OSDType::FnLock : OSDType::FnUnlock;
+      return WideTextToInt(message.Data) > 0 ? OSDType::FnLock : OSDType::FnUnlock;
     case ChannelCommand::MicrophoneChanged:
-      return DataNumber(message.Data) > 0 ? OSDType::MicOff : OSDType::MicOn;
+      return WideTextToInt(message.Data) > 0 ? OSDType::MicOff : OSDType::MicOn;
     case ChannelCommand::CameraChanged:
-      return DataNumber(message.Data) > 0 ? OSDType::CameraOn : OSDType::CameraOff;
+      return WideTextToInt(message.Data) > 0 ? OSDType::CameraOn : OSDType::CameraOff;
     case ChannelCommand::UsageModeChanged:
-      return UsageModeToOSDType(DataNumber(message.Data));
+      return UsageModeToOSDType(WideTextToInt(message.Data));
     case ChannelCommand::Reserved:
     case ChannelCommand::Hello:
     case ChannelCommand::HelloReply:
