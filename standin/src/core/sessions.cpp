@@ -1,5 +1,6 @@
 #include "core/sessions.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "core/machine.h"
@@ -38,7 +39,9 @@ Table Load() {
   auto content = machine::ReadFile(machine::Path("sessions"));
   if (!content) {
     table.activeConsole = 1;
-    table.sessions = {{0, L"Services", kDisconnected}, {1, L"Console", kActive}};
+    const char* display = std::getenv("DISPLAY");
+    table.sessions = {{0, L"Services", kDisconnected, "", ""},
+                      {1, L"Console", kActive, "user1", display != nullptr ? display : ""}};
     return table;
   }
   std::istringstream lines(*content);
@@ -52,7 +55,9 @@ Table Load() {
     } else if (kind == "session") {
       Session s;
       std::string name;
-      fields >> s.id >> s.connectState;
+      fields >> s.id >> s.connectState >> s.user >> s.display;
+      if (s.user == "-") s.user.clear();
+      if (s.display == "-") s.display.clear();
       std::getline(fields >> std::ws, name);
       s.winStationName = text::FromUtf8(name);
       table.sessions.push_back(s);
@@ -65,7 +70,8 @@ bool Save(const Table& table) {
   std::ostringstream out;
   out << "console " << table.activeConsole << "\n";
   for (const auto& s : table.sessions) {
-    out << "session " << s.id << " " << s.connectState << " " << text::ToUtf8(s.winStationName) << "\n";
+    out << "session " << s.id << " " << s.connectState << " " << (s.user.empty() ? "-" : s.user) << " "
+        << (s.display.empty() ? "-" : s.display) << " " << text::ToUtf8(s.winStationName) << "\n";
   }
   return machine::WriteFileAtomic(machine::Path("sessions"), out.str());
 }

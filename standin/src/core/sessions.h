@@ -17,6 +17,8 @@ struct Session {
   uint32_t id = 0;
   std::wstring winStationName;
   int connectState = 0;  // a WTS_CONNECTSTATE_CLASS value
+  std::string user;      // the account signed in to the session; empty for session 0
+  std::string display;   // the session's X display ("" when it has none)
 };
 
 struct Table {
@@ -27,7 +29,7 @@ struct Table {
 };
 
 // A machine that was never written to has session 0 ("Services", disconnected) and the active console
-// session 1 ("Console", active).
+// session 1 ("Console", active) of the user "user1" on the display of $DISPLAY.
 Table Load();
 bool Save(const Table& table);
 
