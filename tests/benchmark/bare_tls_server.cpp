@@ -1,7 +1,7 @@
 // bare_tls_server CERTIFICATE.pem KEY.pem: the bare counterpart of the service in the benchmarks, a Beast
 // TLS WebSocket server on 127.0.0.1 and nothing else. It prints its port as the first line of standard
-// output, pushes each line of standard input as one text frame to every connection, and ends at the end
-// of standard input.
+// output. Its standard input is a series of frames, each a line with the frame's length in bytes and then
+// that many bytes; it pushes each as one text frame to every connection, and ends at the end of the input.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -32,7 +32,11 @@ int main(int argc, char** argv) {
   try {
     qmz::benchmarks::BarePushServer server(certificate, key);
     std::cout << server.Port() << std::endl;
-    for (std::string line; std::getline(std::cin, line);) server.Push(line);
+    for (std::string length; std::getline(std::cin, length);) {
+      std::string frame(std::stoul(length), '\0');
+      if (!std::cin.read(frame.data(), static_cast<std::streamsize>(frame.size()))) break;
+      server.Push(std::move(frame));
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bare_tls_server: %s\n", error.what());
     return 1;

@@ -61,7 +61,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     ::close(output[1]);
     m_output = output[0];
   }
-  ::signal(SIGPIPE, SIG_IGN);  // a child that ended makes WriteLine fail instead of ending us
+  ::signal(SIGPIPE, SIG_IGN);  // a child that ended makes Write fail instead of ending us
 }
 
 ChildProcess::~ChildProcess() {
@@ -73,9 +73,8 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-bool ChildProcess::WriteLine(const std::string& line) {
+bool ChildProcess::Write(const std::string& text) {
   if (m_input < 0) return false;
-  const std::string text = line + "\n";
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(m_input, text.data() + written, text.size() - written);

@@ -25,8 +25,8 @@ class ChildProcess {
   bool Started() const { return m_pid > 0; }
   pid_t Pid() const { return m_pid; }
 
-  // Writes the line and its line break to the process's input; false when it cannot.
-  bool WriteLine(const std::string& line);
+  // Writes the bytes to the process's input; false when it cannot.
+  bool Write(const std::string& bytes);
   // The next line of the process's output (without its line break), waiting up to the timeout.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
   void CloseInput();

@@ -427,7 +427,7 @@ std::string Cell(double value, const char* unit) {
 }
 
 void PrintRow(const std::string& measure, const std::string& system, const std::string& bare, const std::string& ratio) {
-  std::printf("%-44s %14s %14s %8s\n", measure.c_str(), system.c_str(), bare.c_str(), ratio.c_str());
+  std::printf("%-52s %12s %12s %7s\n", measure.c_str(), system.c_str(), bare.c_str(), ratio.c_str());
 }
 
 void PrintRatioRow(const std::string& measure, std::optional<double> system, std::optional<double> bare, const char* unit) {

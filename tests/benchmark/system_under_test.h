@@ -50,7 +50,7 @@ class SystemUnderTest {
   testing::WebSocketTestClient& ServiceClient() { return *m_serviceClient; }
   testing::WebSocketTestClient& BareClient() { return *m_bareClient; }
   // Has the bare server push the text as one frame to its clients.
-  bool PushBare(const std::string& text) { return m_bareServer->WriteLine(text); }
+  bool PushBare(const std::string& text) { return m_bareServer->Write(std::to_string(text.size()) + "\n" + text); }
   std::string AgentLog() const { return m_agent->Log(); }
 
  private:
