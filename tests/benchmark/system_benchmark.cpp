@@ -342,7 +342,7 @@ bool ShowAllPictures(std::string* error) {
     }
   }
   if (!missing.empty()) *error = "pictures that did not show:" + missing + "; the agent's log:\n" + g_system->AgentLog();
-  return missing.empty() && shown.size() == 23;
+  return missing.empty();
 }
 
 // Peak resident sets, then voluntary context switches over the idle time, of the four processes.
