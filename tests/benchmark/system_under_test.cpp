@@ -131,7 +131,12 @@ bool SystemUnderTest::StartAgent(std::string* error) {
   m_agent = std::make_unique<agente2e::AgentProcess>(m_agentInstallation, std::vector<std::string>{});
   if (!m_agent->Started() || !m_agent->WaitForLog("User session id: 1", 20s) ||
       !m_agent->WaitForLog("qmz::VanticUserProcess::OnWebSocketConnectionMade()", 20s)) {
-    *error = "the agent did not come up and connect; its log:\n" + m_agent->Log();
+    const auto exitCode = m_agent->WaitForExit(0ms);
+    *error = "the agent did not come up and connect" +
+             (exitCode ? "; it ended with exit code " + std::to_string(*exitCode) +
+                             " (a second instance of the agent on this machine ends at once)"
+                       : std::string()) +
+             "; its log:\n" + m_agent->Log();
     return false;
   }
   return true;
