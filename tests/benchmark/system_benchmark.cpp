@@ -93,14 +93,16 @@ void Record(benchmark::State& state, const std::string& measure, const std::vect
 // their share of a small machine.
 void PauseBetweenLooks() { std::this_thread::sleep_for(200us); }
 
-// Looks at the screen until the picture shows; the time of the first look that saw it.
+// Looks at the screen until the picture shows; the time at which the first look that saw it was asked
+// for, so that the time of reading the pixels back is not counted.
 std::optional<Clock::time_point> WaitUntilShown(PictureProbe& probe, std::chrono::milliseconds timeout,
                                                 const std::function<void()>& betweenLooks = {}) {
   const auto end = Clock::now() + timeout;
   for (;;) {
     if (betweenLooks) betweenLooks();
-    if (probe.OnScreen()) return Clock::now();
-    if (Clock::now() >= end) return std::nullopt;
+    const auto look = Clock::now();
+    if (probe.OnScreen()) return look;
+    if (look >= end) return std::nullopt;
     PauseBetweenLooks();
   }
 }
