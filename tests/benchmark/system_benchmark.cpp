@@ -464,6 +464,7 @@ void PrintSummary() {
                 rate(&Footprint::bareWindowWakeups), "/s");
   PrintRatioRow("service idle wake-ups (bare TLS server)", rate(&Footprint::serviceWakeups),
                 rate(&Footprint::bareServerWakeups), "/s");
+  std::printf("(a ratio of - : a value is missing, or the bare value is 0)\n");
 }
 
 // Takes --events=N and --idle_seconds=S out of the arguments; false when a value is not a positive number.
