@@ -12,7 +12,7 @@ namespace reg = winstandin::registry;
 
 namespace {
 
-constexpr uint32_t kSz = 1, kBinary = 3, kDword = 4, kMultiSz = 7;
+constexpr uint32_t kSz = 1, kExpandSz = 2, kBinary = 3, kDword = 4, kMultiSz = 7;
 
 bool SplitKey(const std::string& full, reg::Hive* hive, std::wstring* path) {
   std::wstring wide = winstandin::text::FromUtf8(full);
@@ -57,6 +57,9 @@ bool ParseValue(const std::string& type, const std::string& text, reg::Value* va
 
 void PrintValue(const reg::Value& value) {
   switch (value.type) {
+    case kExpandSz:
+      std::cout << "expand_sz " << winstandin::text::ToUtf8(reg::StringFromBytes(value.data)) << "\n";
+      break;
     case kSz:
       std::cout << "sz " << winstandin::text::ToUtf8(reg::StringFromBytes(value.data)) << "\n";
       break;

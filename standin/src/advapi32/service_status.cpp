@@ -1,11 +1,28 @@
-// SetServiceStatus. Status handles come from RegisterServiceCtrlHandlerExW, which this machine's control
-// manager does not offer yet: no handle is known, so every report fails as one with a bad handle does.
+// SetServiceStatus: a report of this process's service to the control manager, the status that
+// QueryServiceStatus and winctl sc query then give and one more line of the service's history.
+#include "advapi32/service_process.h"
+#include "core/service_control.h"
 #include "winstandin/winbase.h"
-#include "winstandin/winsvc.h"
 
 BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus) {
-  (void)hServiceStatus;
-  (void)lpServiceStatus;
-  SetLastError(ERROR_INVALID_HANDLE);
-  return FALSE;
+  if (hServiceStatus == nullptr || hServiceStatus != winstandin::scm::process::StatusHandle()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (lpServiceStatus == nullptr || lpServiceStatus->dwCurrentState < SERVICE_STOPPED ||
+      lpServiceStatus->dwCurrentState > SERVICE_PAUSED) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  const SERVICE_STATUS& s = *lpServiceStatus;
+  const winstandin::scm::Status status{s.dwServiceType,   s.dwCurrentState,
+                                       s.dwControlsAccepted, s.dwWin32ExitCode,
+                                       s.dwServiceSpecificExitCode, s.dwCheckPoint,
+                                       s.dwWaitHint};
+  if (!winstandin::scm::Report(winstandin::scm::process::ServiceName(), status)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (s.dwCurrentState == SERVICE_STOPPED) winstandin::scm::process::ServiceStopped();
+  return TRUE;
 }

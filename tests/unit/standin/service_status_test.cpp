@@ -4,7 +4,7 @@
 
 namespace {
 
-// The control manager issues no status handles yet, so every report fails with a bad handle.
+// A process that no control manager started has no status handle: every report fails with a bad handle.
 TEST(ServiceStatusTest, UnknownHandlesFail) {
   SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, SERVICE_RUNNING, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
   for (SERVICE_STATUS_HANDLE handle : {static_cast<SERVICE_STATUS_HANDLE>(nullptr),
