@@ -68,7 +68,7 @@ std::string PrivateVarTmp(const std::string& user) {
 }
 
 uint32_t Start(const Program& program, const std::vector<std::string>& environment, const std::string& workingFolder,
-               const accounts::Token& token, Started* started) {
+               const accounts::Token& token, Started* started, const std::string& outputFile) {
   if (!workingFolder.empty()) {
     std::error_code ec;
     if (!fs::is_directory(workingFolder, ec)) return ERROR_DIRECTORY;
@@ -78,6 +78,7 @@ uint32_t Start(const Program& program, const std::vector<std::string>& environme
   request.argv.insert(request.argv.end(), program.arguments.begin(), program.arguments.end());
   request.environment = accounts::WithToken(environment, token);
   request.workingFolder = workingFolder;
+  request.outputFile = outputFile;
   request.privateVarTmp = PrivateVarTmp(token.user);
   const spawn::Started spawned = spawn::Start(request);
   if (spawned.pid <= 0) return Win32Error(errno);

@@ -28,8 +28,9 @@ struct Started {
 // Starts the program with the environment ("NAME=value" entries; the token's variables are replaced by
 // the token's, so the process runs as the token says) in the working folder (empty: the caller's). The
 // process sees a /var/tmp of the token's user in the machine directory. Returns a Win32 error code.
+// With an output file, standard output and error go there instead of the caller's.
 uint32_t Start(const Program& program, const std::vector<std::string>& environment, const std::string& workingFolder,
-               const accounts::Token& token, Started* started);
+               const accounts::Token& token, Started* started, const std::string& outputFile = std::string());
 
 // The /var/tmp that the processes of a user see: "Users/NAME/var/tmp" in the machine directory.
 std::string PrivateVarTmp(const std::string& user);

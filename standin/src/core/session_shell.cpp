@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/accounts.h"
+#include "core/machine.h"
 #include "core/process_environment.h"
 #include "core/program_start.h"
 #include "core/session_environment.h"
@@ -41,8 +42,9 @@ uint32_t Start(uint32_t session, const std::string& user) {
   program_start::Program program;
   program.path = windows_folder::ExplorerPath().string();
   program_start::Started started;
+  const std::string log = machine::Path("logs/session-" + std::to_string(session) + ".log").string();
   const uint32_t error = program_start::Start(program, session_environment::ForToken(token),
-                                              windows_folder::Folder().string(), token, &started);
+                                              windows_folder::Folder().string(), token, &started, log);
   if (started.pidfd >= 0) ::close(started.pidfd);
   return error;
 }

@@ -10,8 +10,9 @@
 namespace winstandin::session_shell {
 
 // Starts the Windows folder's explorer.exe as the session's user (medium integrity, not elevated) in the
-// session, with the session's environment, unless an explorer.exe runs in the session already. Returns a
-// Win32 error code.
+// session, with the session's environment, unless an explorer.exe runs in the session already. The
+// shell's output (and that of what it opens) goes to "logs/session-ID.log" in the machine directory.
+// Returns a Win32 error code.
 uint32_t Start(uint32_t session, const std::string& user);
 
 // The running processes of this machine that belong to the session.

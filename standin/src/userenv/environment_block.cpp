@@ -13,12 +13,6 @@
 #include "winstandin/userenv.h"
 #include "winstandin/winbase.h"
 
-namespace {
-
-constexpr DWORD kNeededTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_IMPERSONATE;
-
-}  // namespace
-
 BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bInherit) {
   if (lpEnvironment == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -31,7 +25,9 @@ BOOL WINAPI CreateEnvironmentBlock(LPVOID* lpEnvironment, HANDLE hToken, BOOL bI
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    if ((object->Access() & kNeededTokenAccess) != kNeededTokenAccess) {
+    // A primary token needs query and duplicate access, an impersonation token query access.
+    const DWORD needed = object->Type() == TokenPrimary ? TOKEN_QUERY | TOKEN_DUPLICATE : TOKEN_QUERY;
+    if ((object->Access() & needed) != needed) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
