@@ -298,7 +298,9 @@ uint32_t Start(const std::wstring& name) {
   const fs::path startSocket = StartSocket(name);
   const int listenFd = unix_socket::Listen(startSocket);
   if (listenFd < 0) return kErrorServiceRequestTimeout;
-  const pid_t pid = spawn::Start(request);
+  const spawn::Started started = spawn::Start(request);
+  if (started.pidfd >= 0) ::close(started.pidfd);
+  const pid_t pid = started.pid;
   if (pid == 0) {
     const int error = errno;
     ::close(listenFd);
