@@ -23,6 +23,8 @@ struct Calls {
   int hookedSnapshot = 0;
   std::function<void()> snapshotHook;
   std::function<void(DWORD)> openHook;
+  int hookedSleep = 0;
+  std::function<void()> sleepHook;
 };
 
 Calls& TheCalls() {
@@ -40,6 +42,8 @@ void ResetCalls() {
   calls.hookedSnapshot = 0;
   calls.snapshotHook = nullptr;
   calls.openHook = nullptr;
+  calls.hookedSleep = 0;
+  calls.sleepHook = nullptr;
 }
 
 int Snapshots() {
@@ -56,6 +60,12 @@ void AfterSnapshot(int number, std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(TheCalls().mutex);
   TheCalls().hookedSnapshot = number;
   TheCalls().snapshotHook = std::move(hook);
+}
+
+void AfterSleep(int number, std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(TheCalls().mutex);
+  TheCalls().hookedSleep = number;
+  TheCalls().sleepHook = std::move(hook);
 }
 
 void AfterOpenProcess(std::function<void(DWORD pid)> hook) {
@@ -115,11 +125,14 @@ extern "C" HANDLE __wrap_CreateToolhelp32Snapshot(DWORD flags, DWORD processId) 
 }
 
 extern "C" void __wrap_Sleep(DWORD milliseconds) {
+  std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(TheCalls().mutex);
     TheCalls().sleeps.push_back(milliseconds);
+    if (static_cast<int>(TheCalls().sleeps.size()) == TheCalls().hookedSleep) hook = std::move(TheCalls().sleepHook);
   }
   __real_Sleep(milliseconds);
+  if (hook) hook();
 }
 
 extern "C" HANDLE __wrap_OpenProcess(DWORD access, BOOL inherit, DWORD processId) {

@@ -22,6 +22,8 @@ int Snapshots();
 std::vector<DWORD> Sleeps();  // the durations asked for, in order
 // Runs the hook once, right after the snapshot with that number (1 is the first) was taken.
 void AfterSnapshot(int number, std::function<void()> hook);
+// Runs the hook once, right after the sleep with that number (1 is the first) has ended.
+void AfterSleep(int number, std::function<void()> hook);
 // Runs the hook once, right after an OpenProcess that gave a handle.
 void AfterOpenProcess(std::function<void(DWORD pid)> hook);
 
