@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/io_context.hpp>
@@ -55,6 +56,20 @@ class PivaloService : public IVeltraWMIEventListener {
   void BroadcastMessage(ChannelCommand command, const juce::String& data);
   // Posts the broadcast to the loop under m_loopMutex; false (the event is dropped) when no loop runs.
   bool PostBroadcast(ChannelCommand command, const juce::String& data);
+
+  // Session watch and agent control (session_watch.cpp): session-change notifications, the user control
+  // codes 130 (start the agent in the active console session) and 131 (set that agent's exit event).
+  void OnSessionChange(DWORD eventType, LPVOID eventData);
+  void OnConsoleConnect(DWORD sessionId);
+  void OnConsoleDisconnect(DWORD sessionId);
+  void OnUserLogon(DWORD sessionId);
+  void OnUserLogoff(DWORD sessionId);
+  void OnUserUnlock(DWORD sessionId);
+  void OnUserControlCode(DWORD controlCode);
+  void HandleUserControlCodeAsync(DWORD controlCode);
+  bool StartUserProcess(const std::wstring& commandLine, DWORD sessionId);
+  bool StopUserProcess(DWORD sessionId);
+  bool StopAllUserProcesses();
 
   boost::asio::io_context* m_loop;
   std::mutex m_loopMutex;

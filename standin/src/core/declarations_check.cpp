@@ -6,6 +6,7 @@
 #include "winstandin/shellapi.h"
 #include "winstandin/tlhelp32.h"
 #include "winstandin/userenv.h"
+#include "winstandin/winuser.h"
 
 #define WINSTANDIN_ENUM(name, value) static_assert(static_cast<int>(name) == (value), #name);
 #include "winstandin/consts/token_enums.inc"

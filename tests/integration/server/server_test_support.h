@@ -36,6 +36,17 @@ class PivaloServiceTestAccess {
     service.m_wmiEvent = std::move(wmiEvent);
   }
   static VeltraWMIEvent* WmiEvent(PivaloService& service) { return service.m_wmiEvent.get(); }
+  // Session watch and agent control.
+  static void OnSessionChange(PivaloService& service, DWORD eventType, DWORD sessionId) {
+    WTSSESSION_NOTIFICATION notification{sizeof(WTSSESSION_NOTIFICATION), sessionId};
+    service.OnSessionChange(eventType, &notification);
+  }
+  static void OnUserControlCode(PivaloService& service, DWORD code) { service.OnUserControlCode(code); }
+  static bool StartUserProcess(PivaloService& service, DWORD sessionId) {
+    return service.StartUserProcess(L"", sessionId);
+  }
+  static bool StopAllUserProcesses(PivaloService& service) { return service.StopAllUserProcesses(); }
+  static void SetConsoleMode(bool consoleMode) { PivaloService::s_consoleMode = consoleMode; }
 };
 
 }  // namespace qmz
