@@ -1,82 +1,29 @@
-// Latency of one firmware event, from the firmware watcher's OnEvent to the frame read by a greeted
-// client over TLS on loopback, beside a bare TLS WebSocket echo round trip (a plain Beast server) on
-// the same machine in the same run. Prints the ratio of the two mean latencies.
+// One-way push latency in one process: a firmware event from the firmware watcher's OnEvent to the frame
+// read by a greeted client over TLS on loopback, beside a bare Beast TLS WebSocket server whose Push
+// hands its loop the same frame, in the same run. Prints the ratio of the two mean latencies.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
 #include "Common/scope_guards.h"
 #include "Platform/com_api.h"
+#include "bare_push_server.h"
 #include "server_test_support.h"
+#include "support/test_certificates.h"
 #include "support/websocket_test_client.h"
 #include "testing/firmware.h"
 #include "testing/scoped_machine.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 using qmz::testing::WebSocketTestClient;
 
 std::string g_certificate;
-std::string g_passPhrase;
 double g_eventSeconds = 0;
-double g_echoSeconds = 0;
-
-// A bare echo server: one TLS WebSocket connection at a time on its own thread, synchronous Beast.
-class EchoServer {
- public:
-  EchoServer() : m_tls(asio::ssl::context::tls_server), m_acceptor(m_io, {asio::ip::make_address("127.0.0.1"), 0}) {
-    const auto folder = qmz::testing::ExecutableFolder();
-    m_tls.set_password_callback([](size_t, asio::ssl::context::password_purpose) { return g_passPhrase; });
-    m_tls.use_certificate_chain_file((folder / "server_crt.pem").string());
-    m_tls.use_private_key_file((folder / "server_key.pem").string(), asio::ssl::context::pem);
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~EchoServer() {
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
-    m_thread.join();
-  }
-  uint16_t Port() const { return m_acceptor.local_endpoint().port(); }
-
- private:
-  void Serve() {
-    boost::system::error_code error;
-    asio::ip::tcp::socket socket(m_io);
-    m_acceptor.accept(socket, error);
-    if (error) return;
-    websocket::stream<beast::ssl_stream<asio::ip::tcp::socket>> ws(std::move(socket), m_tls);
-    ws.next_layer().handshake(asio::ssl::stream_base::server, error);
-    if (!error) ws.accept(error);
-    beast::flat_buffer buffer;
-    while (!error) {
-      ws.read(buffer, error);
-      if (error) break;
-      ws.text(ws.got_text());
-      ws.write(buffer.data(), error);
-      buffer.consume(buffer.size());
-    }
-  }
-
-  asio::io_context m_io;
-  asio::ssl::context m_tls;
-  asio::ip::tcp::acceptor m_acceptor;
-  std::thread m_thread;
-};
+double g_bareSeconds = 0;
 
 void BM_FirmwareEventToClientFrame(benchmark::State& state) {
   qmz::PivaloService service;
@@ -122,31 +69,37 @@ void BM_FirmwareEventToClientFrame(benchmark::State& state) {
   if (state.iterations() > 0) g_eventSeconds = total / static_cast<double>(state.iterations());
 }
 
-void BM_BareTlsWebSocketEchoRoundTrip(benchmark::State& state) {
-  EchoServer server;
+void BM_BareServerPushToClientFrame(benchmark::State& state) {
+  const qmz::testing::TestCertificate tls = qmz::testing::MakeTestCertificate();
+  const auto certificate = qmz::testing::ExecutableFolder() / "bare_crt.pem";
+  if (!qmz::testing::WriteTextFile(certificate.string(), tls.CertificatePem)) {
+    state.SkipWithError("cannot write the bare server's certificate");
+    return;
+  }
+  qmz::benchmarks::BarePushServer server(tls.CertificatePem, tls.PrivateKeyPem);
   WebSocketTestClient client;
-  if (!client.Connect(server.Port(), g_certificate)) {
-    state.SkipWithError("no connection to the echo server");
+  if (!client.Connect(server.Port(), certificate.string())) {
+    state.SkipWithError("no connection to the bare server");
     return;
   }
   const std::string message = qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, "1").ToJson().toStdString();
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    client.SendText(message);
+    server.Push(message);
     auto frame = client.NextFrame();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!frame || frame->Payload != message) {
-      state.SkipWithError("no echo");
+      state.SkipWithError("the bare server's frame did not arrive");
       break;
     }
   }
-  if (state.iterations() > 0) g_echoSeconds = total / static_cast<double>(state.iterations());
+  if (state.iterations() > 0) g_bareSeconds = total / static_cast<double>(state.iterations());
   client.Close(1000);
 }
 
 BENCHMARK(BM_FirmwareEventToClientFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareTlsWebSocketEchoRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareServerPushToClientFrame)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -165,16 +118,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_certificate = (qmz::testing::ExecutableFolder() / "server_crt.pem").string();
-  g_passPhrase = qmz::testing::ProvisionedPassPhrase();
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   CoUninitialize();
-  if (g_eventSeconds <= 0 || g_echoSeconds <= 0) {
+  if (g_eventSeconds <= 0 || g_bareSeconds <= 0) {
     std::fprintf(stderr, "a benchmark did not run\n");
     return 1;
   }
-  std::printf("firmware event to client frame: %.1f us; bare TLS WebSocket echo round trip: %.1f us; ratio %.2f\n",
-              g_eventSeconds * 1e6, g_echoSeconds * 1e6, g_eventSeconds / g_echoSeconds);
+  std::printf("firmware event to client frame: %.1f us; bare TLS WebSocket server push to client frame: %.1f us; "
+              "ratio %.2f\n",
+              g_eventSeconds * 1e6, g_bareSeconds * 1e6, g_eventSeconds / g_bareSeconds);
   return 0;
 }

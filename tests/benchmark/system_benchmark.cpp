@@ -1,0 +1,533 @@
+// Latency and footprint of the whole system on the X display, each beside its bare counterpart measured
+// in the same run: the service and the agent run as real processes on a stand-in machine.
+// - Firmware event to pixels: the stand-in firmware's delivery to the first look at the screen that
+//   shows the picture's own pixels; key to pixels: an XTest Caps Lock press, the same way. Their floor:
+//   a bare X client mapping and drawing a window of the OSD window's size, measured the same way.
+// - Service push, one way: the firmware delivery to the frame at a greeted client, beside a bare Beast
+//   TLS server process pushing one frame on a line of its input.
+// - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
+//   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
+// Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10).
+// Prints one table of ratios at the end. No measured time is asserted.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "Common/channel_message.h"
+#include "Platform/com_api.h"
+#include "integration/osd/osd_test_support.h"
+#include "process_stats.h"
+#include "system_under_test.h"
+#include "testing/firmware.h"
+
+// Last: the macros of Xlib clash with names above.
+#include <X11/XF86keysym.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "bare_x_window.h"
+#include "screen_probe.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qmz::benchmarks::PictureProbe;
+using qmz::benchmarks::SystemUnderTest;
+
+struct Options {
+  int events = 100;
+  double idleSeconds = 10;
+};
+
+// What the footprint benchmark saw, for the table.
+struct Footprint {
+  long agentKib = 0, serviceKib = 0, bareWindowKib = 0, bareServerKib = 0;
+  double agentWakeups = 0, serviceWakeups = 0, bareWindowWakeups = 0, bareServerWakeups = 0;
+};
+
+Options g_options;
+SystemUnderTest* g_system = nullptr;
+std::map<std::string, std::vector<double>> g_samples;  // milliseconds, by measure
+std::optional<Footprint> g_footprint;
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const std::string& why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+
+double Milliseconds(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
+
+// Nearest rank of the sorted samples.
+double Percentile(std::vector<double> samples, double fraction) {
+  std::sort(samples.begin(), samples.end());
+  const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
+  return samples[std::max<size_t>(rank, 1) - 1];
+}
+
+void Record(benchmark::State& state, const std::string& measure, const std::vector<double>& samples) {
+  if (samples.empty() || state.error_occurred()) return;
+  g_samples[measure] = samples;
+  state.counters["median_ms"] = Percentile(samples, 0.5);
+  state.counters["p99_ms"] = Percentile(samples, 0.99);
+}
+
+// A short pause between two looks at the screen, so that the looks leave the X server and the programs
+// their share of a small machine.
+void PauseBetweenLooks() { std::this_thread::sleep_for(200us); }
+
+// Looks at the screen until the picture shows; the time at which the first look that saw it was asked
+// for, so that the time of reading the pixels back is not counted.
+std::optional<Clock::time_point> WaitUntilShown(PictureProbe& probe, std::chrono::milliseconds timeout,
+                                                const std::function<void()>& betweenLooks = {}) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    if (betweenLooks) betweenLooks();
+    const auto look = Clock::now();
+    if (probe.OnScreen()) return look;
+    if (look >= end) return std::nullopt;
+    PauseBetweenLooks();
+  }
+}
+
+bool WaitUntilGone(PictureProbe& probe, std::chrono::milliseconds timeout) {
+  return agente2e::PollUntil([&] { return !probe.OnScreen(); }, timeout, 5ms);
+}
+
+std::unique_ptr<PictureProbe> OsdProbe(const std::string& file) {
+  const juce::Image picture = g_system->Picture(file);
+  return std::make_unique<PictureProbe>(g_system->XDisplay(), picture,
+                                        SystemUnderTest::PictureOrigin(picture, g_system->OsdBounds()));
+}
+
+// A firmware report: the event id in byte 0 and the value at the event's data position (none: -1).
+std::vector<uint8_t> Report(uint8_t id, int position, uint8_t value) {
+  std::vector<uint8_t> report(32, 0);
+  report[0] = id;
+  if (position >= 0) report[static_cast<size_t>(position)] = value;
+  return report;
+}
+
+std::vector<uint8_t> FanReport(bool max) { return Report(48, 30, max ? 1 : 0); }
+
+// The stand-in firmware's delivery to the machine's subscribers: true when the service took it.
+bool Deliver(const std::vector<uint8_t>& report) { return winstandin::testing::RaiseFirmwareReport(report) == 1; }
+
+KeyCode KeyCodeOf(KeySym keysym) { return XKeysymToKeycode(g_system->XDisplay(), keysym); }
+
+void PressAndRelease(KeyCode key) {
+  Display* display = g_system->XDisplay();
+  XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeKeyEvent(display, key, False, CurrentTime);
+  XFlush(display);
+}
+
+bool IndicatorOn(const char* name) {
+  Display* display = g_system->XDisplay();
+  Bool on = False;
+  XkbGetNamedIndicator(display, XInternAtom(display, name, False), nullptr, &on, nullptr, nullptr);
+  return on == True;
+}
+
+void BM_BareXWindowToPixels(benchmark::State& state) {
+  const juce::Image picture = g_system->Picture("fan_max.png");
+  const juce::Rectangle<int> bounds = g_system->OsdBounds();
+  const juce::Point<int> origin = SystemUnderTest::PictureOrigin(picture, bounds);
+  qmz::benchmarks::BareXWindow window(bounds, picture, origin - bounds.getPosition());
+  PictureProbe probe(g_system->XDisplay(), picture, origin);
+  if (!window.IsOpen() || !probe.IsUsable()) return Fail(state, "no bare X window or no picture to look for");
+  if (!WaitUntilGone(probe, 3s)) return Fail(state, "the picture is on the screen before the window is mapped");
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    window.Map();
+    const auto shown = WaitUntilShown(probe, 3s, [&] { window.Pump(); });
+    if (!shown) return Fail(state, "the bare window's picture did not reach the screen");
+    samples.push_back(Milliseconds(*shown - start));
+    state.SetIterationTime(samples.back() / 1000);
+    window.Unmap();
+    if (!WaitUntilGone(probe, 3s)) return Fail(state, "the bare window's picture stayed after the unmap");
+  }
+  Record(state, "floor", samples);
+}
+
+void BM_FirmwareEventToPixels(benchmark::State& state) {
+  auto max = OsdProbe("fan_max.png");
+  auto normal = OsdProbe("fan_normal.png");
+  if (!max->IsUsable() || !normal->IsUsable()) return Fail(state, "the fan pictures cannot be looked for");
+  // Ready once a delivered event shows: the agent has greeted and its window exists.
+  const bool ready = agente2e::PollUntil(
+      [&] { return Deliver(FanReport(true)) && WaitUntilShown(*max, 500ms).has_value(); }, 20s, 0ms);
+  if (!ready) return Fail(state, "no firmware event reaches the screen; the agent's log:\n" + g_system->AgentLog());
+  bool showMax = false;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    PictureProbe& target = showMax ? *max : *normal;
+    if (target.OnScreen()) return Fail(state, "the next picture is on the screen before its event");
+    const auto start = Clock::now();
+    if (!Deliver(FanReport(showMax))) return Fail(state, "the service did not take the firmware event");
+    const auto shown = WaitUntilShown(target, 3s);
+    if (!shown) return Fail(state, "a firmware event's picture did not reach the screen");
+    samples.push_back(Milliseconds(*shown - start));
+    state.SetIterationTime(samples.back() / 1000);
+    showMax = !showMax;
+  }
+  qmz::benchmarks::DropArrivedFrames(g_system->ServiceClient());
+  Record(state, "firmware", samples);
+}
+
+void BM_KeyToPixels(benchmark::State& state) {
+  const KeyCode caps = KeyCodeOf(XK_Caps_Lock);
+  auto on = OsdProbe("CapsLock_ON.png");
+  auto off = OsdProbe("CapsLock_OFF.png");
+  if (caps == 0 || !on->IsUsable() || !off->IsUsable()) return Fail(state, "no Caps Lock key or pictures");
+  const bool initiallyOn = IndicatorOn("Caps Lock");
+  // Each press flips the state; the picture is the state's after the press.
+  auto press = [&](std::chrono::milliseconds timeout) -> std::optional<double> {
+    PictureProbe& target = IndicatorOn("Caps Lock") ? *off : *on;
+    if (target.OnScreen() && !WaitUntilGone(target, 3s)) return std::nullopt;
+    const auto start = Clock::now();
+    PressAndRelease(caps);
+    const auto shown = WaitUntilShown(target, timeout);
+    if (!shown) return std::nullopt;
+    return Milliseconds(*shown - start);
+  };
+  // Ready once a press shows: the agent's keyboard hook is in place.
+  if (!agente2e::PollUntil([&] { return press(500ms).has_value(); }, 10s, 0ms)) {
+    return Fail(state, "no Caps Lock press reaches the screen; the agent's log:\n" + g_system->AgentLog());
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto latency = press(3s);
+    if (!latency) {
+      Fail(state, "a Caps Lock press did not reach the screen");
+      break;
+    }
+    samples.push_back(*latency);
+    state.SetIterationTime(*latency / 1000);
+  }
+  if (IndicatorOn("Caps Lock") != initiallyOn) press(3s);  // as it was
+  Record(state, "key", samples);
+}
+
+void BM_ServicePushOneWay(benchmark::State& state) {
+  qmz::testing::WebSocketTestClient& client = g_system->ServiceClient();
+  qmz::benchmarks::DropArrivedFrames(client);
+  bool fanMax = true;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const std::string expected =
+        qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, fanMax ? "1" : "0").ToJson().toStdString();
+    const auto start = Clock::now();
+    if (!Deliver(FanReport(fanMax))) return Fail(state, "the service did not take the firmware event");
+    const auto frame = client.NextFrame(3s);
+    const auto end = Clock::now();
+    if (!frame || frame->Payload != expected) return Fail(state, "the event did not arrive as its broadcast");
+    samples.push_back(Milliseconds(end - start));
+    state.SetIterationTime(samples.back() / 1000);
+    fanMax = !fanMax;
+  }
+  Record(state, "push", samples);
+}
+
+void BM_BareServerPushOneWay(benchmark::State& state) {
+  qmz::testing::WebSocketTestClient& client = g_system->BareClient();
+  const std::string message = qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, "1").ToJson().toStdString();
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!g_system->PushBare(message)) return Fail(state, "the bare server took no trigger");
+    const auto frame = client.NextFrame(3s);
+    const auto end = Clock::now();
+    if (!frame || frame->Payload != message) return Fail(state, "the bare server's frame did not arrive");
+    samples.push_back(Milliseconds(end - start));
+    state.SetIterationTime(samples.back() / 1000);
+  }
+  Record(state, "bare push", samples);
+}
+
+// Shows every picture of the agent through the service's commands and through keys; false with the
+// pictures that did not show.
+bool ShowAllPictures(std::string* error) {
+  std::set<std::string> shown;
+  // Triggers and waits until one of the files' pictures shows that was not on the screen before. A
+  // picture of one file is first let go from the screen, since its trigger cannot change it.
+  auto step = [&](const std::vector<std::string>& files, const std::function<bool()>& trigger) {
+    std::vector<std::unique_ptr<PictureProbe>> probes;
+    for (const auto& file : files) probes.push_back(OsdProbe(file));
+    if (probes.size() == 1 && !WaitUntilGone(*probes[0], 3s)) return;
+    std::vector<bool> before;
+    for (auto& probe : probes) before.push_back(probe->OnScreen());
+    if (!trigger()) return;
+    agente2e::PollUntil(
+        [&] {
+          for (size_t i = 0; i < probes.size(); ++i) {
+            if (before[i] || !probes[i]->OnScreen()) continue;
+            shown.insert(files[i]);
+            return true;
+          }
+          return false;
+        },
+        3s, 1ms);
+  };
+  const std::string touchpadKey = "\"HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PrecisionTouchPad\\Status\"";
+  const struct {
+    int touchpadEnabled;  // the registry value the agent reads for the touchpad picture; -1: not set
+    std::vector<uint8_t> report;
+    const char* file;
+  } firmware[] = {
+      {-1, FanReport(true), "fan_max.png"},        {-1, FanReport(false), "fan_normal.png"},
+      {0, Report(13, 29, 1), "touchpad_off.png"},  {1, Report(13, 29, 0), "touchpad_on.png"},
+      {-1, Report(51, 27, 1), "fnlock.png"},       {-1, Report(51, 27, 0), "fn unlock.png"},
+      {-1, Report(57, 25, 1), "camera_on.png"},    {-1, Report(57, 25, 0), "camera_off.png"},
+      {-1, Report(52, -1, 0), "mic off.png"},      {-1, Report(52, -1, 0), "mic.png"},  // the device starts unmuted
+      {-1, Report(53, 28, 0), "turbo.png"},        {-1, Report(53, 28, 1), "game.png"},
+      {-1, Report(53, 28, 2), "normal.png"},
+  };
+  for (const auto& event : firmware) {
+    if (event.touchpadEnabled >= 0 &&
+        g_system->Machine().Winctl("reg set " + touchpadKey + " Enabled dword " + std::to_string(event.touchpadEnabled)) != 0) {
+      *error = "cannot set the touchpad registry value";
+      return false;
+    }
+    step({event.file}, [&] { return Deliver(event.report); });
+  }
+  const struct {
+    KeySym key;
+    const char* file;
+    const char* offFile;  // a lock key's picture for its off state
+  } keys[] = {
+      {XF86XK_AudioPlay, "play_pause.png", nullptr},  {XF86XK_AudioStop, "stop.png", nullptr},
+      {XF86XK_AudioPrev, "prev.png", nullptr},        {XF86XK_AudioNext, "next.png", nullptr},
+      {XK_Num_Lock, "NumLock_ON.png", "NumLock_OFF.png"}, {XK_Num_Lock, "NumLock_ON.png", "NumLock_OFF.png"},
+      {XK_Caps_Lock, "CapsLock_ON.png", "CapsLock_OFF.png"}, {XK_Caps_Lock, "CapsLock_ON.png", "CapsLock_OFF.png"},
+      {XK_Scroll_Lock, "ScrollLock_ON.png", "ScrollLock_OFF.png"},
+      {XK_Scroll_Lock, "ScrollLock_ON.png", "ScrollLock_OFF.png"},
+  };
+  for (const auto& key : keys) {
+    const KeyCode code = KeyCodeOf(key.key);
+    if (code == 0) {
+      *error = std::string("the keymap has no key for ") + XKeysymToString(key.key);
+      return false;
+    }
+    std::vector<std::string> files{key.file};
+    if (key.offFile != nullptr) files.emplace_back(key.offFile);
+    step(files, [&] {
+      PressAndRelease(code);
+      return true;
+    });
+  }
+  std::string missing;
+  for (const auto& event : firmware) missing += shown.count(event.file) ? "" : std::string(" \"") + event.file + "\"";
+  for (const auto& key : keys) {
+    for (const char* file : {key.file, key.offFile}) {
+      if (file != nullptr && !shown.count(file) && missing.find(file) == std::string::npos) {
+        missing += std::string(" \"") + file + "\"";
+      }
+    }
+  }
+  if (!missing.empty()) *error = "pictures that did not show:" + missing + "; the agent's log:\n" + g_system->AgentLog();
+  return missing.empty();
+}
+
+// Peak resident sets, then voluntary context switches over the idle time, of the four processes.
+bool MeasureFootprint(pid_t bareWindow, Footprint* footprint, std::string* error) {
+  const pid_t pids[] = {g_system->AgentPid(), g_system->ServicePid(), bareWindow, g_system->BareServerPid()};
+  long* peaks[] = {&footprint->agentKib, &footprint->serviceKib, &footprint->bareWindowKib, &footprint->bareServerKib};
+  double* wakeups[] = {&footprint->agentWakeups, &footprint->serviceWakeups, &footprint->bareWindowWakeups,
+                       &footprint->bareServerWakeups};
+  long before[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const auto peak = qmz::benchmarks::PeakResidentKib(pids[i]);
+    const auto switches = qmz::benchmarks::VoluntaryContextSwitches(pids[i]);
+    if (!peak || !switches) {
+      *error = "a process ended before its footprint was read";
+      return false;
+    }
+    *peaks[i] = *peak;
+    before[i] = *switches;
+  }
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(g_options.idleSeconds));  // the span measured
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int i = 0; i < 4; ++i) {
+    const auto switches = qmz::benchmarks::VoluntaryContextSwitches(pids[i]);
+    if (!switches) {
+      *error = "a process ended while idle";
+      return false;
+    }
+    *wakeups[i] = static_cast<double>(*switches - before[i]) / seconds;
+  }
+  return true;
+}
+
+void BM_Footprint(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::string error;
+    if (!ShowAllPictures(&error)) return Fail(state, error);
+    // The bare JUCE window shows one picture at the OSD window's size, above where the agent draws.
+    const std::string file = "fan_max.png";
+    const juce::Image picture = g_system->Picture(file);
+    const juce::Rectangle<int> bounds = g_system->OsdBounds().withY(50);
+    agente2e::TempFolder temp("pivalo-bench-window");
+    qmz::benchmarks::ChildProcess window(
+        {BARE_JUCE_WINDOW_PATH, g_system->PictureFile(file).string(), std::to_string(bounds.getX()),
+         std::to_string(bounds.getY()), std::to_string(bounds.getWidth()), std::to_string(bounds.getHeight())},
+        {"TMPDIR=" + temp.Path().string(), "HOME=" + temp.Path().string()});
+    PictureProbe windowProbe(g_system->XDisplay(), picture, SystemUnderTest::PictureOrigin(picture, bounds));
+    if (!window.Started() || !WaitUntilShown(windowProbe, 10s)) return Fail(state, "the bare JUCE window did not show");
+    // The bare server pushes as many frames as the service has broadcast for the pictures.
+    for (int i = 0; i < 23; ++i) {
+      if (!g_system->PushBare("frame " + std::to_string(i)) || !g_system->BareClient().NextFrame(3s)) {
+        return Fail(state, "the bare server's frames did not arrive");
+      }
+    }
+    // Idle: the agent's last picture has faded out.
+    auto last = OsdProbe("ScrollLock_OFF.png");
+    auto lastOn = OsdProbe("ScrollLock_ON.png");
+    if (!WaitUntilGone(*last, 5s) || !WaitUntilGone(*lastOn, 5s)) return Fail(state, "the agent's picture stayed");
+    Footprint footprint;
+    const bool measured = MeasureFootprint(window.Pid(), &footprint, &error);
+    window.Signal(SIGINT);
+    if (!measured) return Fail(state, error);
+    g_footprint = footprint;
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["agent_peak_MiB"] = footprint.agentKib / 1024.0;
+    state.counters["service_peak_MiB"] = footprint.serviceKib / 1024.0;
+    state.counters["bare_window_peak_MiB"] = footprint.bareWindowKib / 1024.0;
+    state.counters["bare_server_peak_MiB"] = footprint.bareServerKib / 1024.0;
+    state.counters["agent_wakeups_s"] = footprint.agentWakeups;
+    state.counters["service_wakeups_s"] = footprint.serviceWakeups;
+    state.counters["bare_window_wakeups_s"] = footprint.bareWindowWakeups;
+    state.counters["bare_server_wakeups_s"] = footprint.bareServerWakeups;
+  }
+  qmz::benchmarks::DropArrivedFrames(g_system->ServiceClient());
+}
+
+std::string Cell(double value, const char* unit) {
+  char text[32];
+  std::snprintf(text, sizeof(text), *unit != 0 ? "%.2f %s" : "%.2f", value, unit);
+  return text;
+}
+
+void PrintRow(const std::string& measure, const std::string& system, const std::string& bare, const std::string& ratio) {
+  std::printf("%-52s %12s %12s %7s\n", measure.c_str(), system.c_str(), bare.c_str(), ratio.c_str());
+}
+
+void PrintRatioRow(const std::string& measure, std::optional<double> system, std::optional<double> bare, const char* unit) {
+  std::string ratio = "-";
+  if (system && bare && *bare > 0) ratio = Cell(*system / *bare, "");
+  PrintRow(measure, system ? Cell(*system, unit) : "-", bare ? Cell(*bare, unit) : "-", ratio);
+}
+
+std::optional<double> Sample(const std::string& measure, double fraction) {
+  const auto found = g_samples.find(measure);
+  if (found == g_samples.end()) return std::nullopt;
+  return Percentile(found->second, fraction);
+}
+
+void PrintSummary() {
+  std::printf("\nLatency and footprint, %d events a latency, %.1f s idle; the ratio is Pivalo / bare\n",
+              g_options.events, g_options.idleSeconds);
+  PrintRow("measure (bare counterpart)", "Pivalo", "bare", "ratio");
+  for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
+           {"firmware", "firmware event to pixels"}, {"key", "Caps Lock key to pixels"}}) {
+    PrintRatioRow(label + ", median (bare X window)", Sample(measure, 0.5), Sample("floor", 0.5), "ms");
+    PrintRatioRow(label + ", p99 (bare X window)", Sample(measure, 0.99), Sample("floor", 0.99), "ms");
+  }
+  PrintRatioRow("service push one way, median (bare server)", Sample("push", 0.5), Sample("bare push", 0.5), "ms");
+  PrintRatioRow("service push one way, p99 (bare server)", Sample("push", 0.99), Sample("bare push", 0.99), "ms");
+  std::optional<Footprint> f = g_footprint;
+  auto mib = [&](long Footprint::*field) { return f ? std::optional<double>((*f).*field / 1024.0) : std::nullopt; };
+  auto rate = [&](double Footprint::*field) { return f ? std::optional<double>((*f).*field) : std::nullopt; };
+  PrintRatioRow("agent peak RSS (bare JUCE window)", mib(&Footprint::agentKib), mib(&Footprint::bareWindowKib), "MiB");
+  PrintRatioRow("service peak RSS (bare TLS server)", mib(&Footprint::serviceKib), mib(&Footprint::bareServerKib), "MiB");
+  PrintRatioRow("agent idle wake-ups (bare JUCE window)", rate(&Footprint::agentWakeups),
+                rate(&Footprint::bareWindowWakeups), "/s");
+  PrintRatioRow("service idle wake-ups (bare TLS server)", rate(&Footprint::serviceWakeups),
+                rate(&Footprint::bareServerWakeups), "/s");
+  std::printf("(a ratio of - : a value is missing, or the bare value is 0)\n");
+}
+
+// Takes --events=N and --idle_seconds=S out of the arguments; false when a value is not a positive number.
+bool TakeOptions(int* argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string word = argv[i];
+    if (word.rfind("--events=", 0) == 0) {
+      g_options.events = std::atoi(word.c_str() + 9);
+      if (g_options.events <= 0) return false;
+    } else if (word.rfind("--idle_seconds=", 0) == 0) {
+      g_options.idleSeconds = std::atof(word.c_str() + 15);
+      if (!(g_options.idleSeconds > 0)) return false;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!TakeOptions(&argc, argv)) {
+    std::fprintf(stderr, "--events=N and --idle_seconds=S take positive numbers\n");
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "the benchmark needs an X display\n");
+    return 1;
+  }
+  osdtest::IgnoreXErrors();
+  juce::ScopedJuceInitialiser_GUI juce;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  int result = 0;
+  {
+    SystemUnderTest system;
+    std::string error;
+    if (!system.Start(&error)) {
+      std::fprintf(stderr, "the system did not start: %s\n", error.c_str());
+      result = 1;
+    } else {
+      g_system = &system;
+      const int events = g_options.events;
+      for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
+               {"BareXWindowToPixels", BM_BareXWindowToPixels},
+               {"FirmwareEventToPixels", BM_FirmwareEventToPixels},
+               {"KeyToPixels", BM_KeyToPixels},
+               {"BareServerPushOneWay", BM_BareServerPushOneWay},
+               {"ServicePushOneWay", BM_ServicePushOneWay}}) {
+        benchmark::RegisterBenchmark(name, function)->Iterations(events)->UseManualTime()->Unit(benchmark::kMillisecond);
+      }
+      benchmark::RegisterBenchmark("Footprint", BM_Footprint)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+      benchmark::RunSpecifiedBenchmarks();
+      PrintSummary();
+      g_system = nullptr;
+      if (g_failed) result = 1;
+    }
+  }
+  benchmark::Shutdown();
+  CoUninitialize();
+  return result;
+}

@@ -1,0 +1,78 @@
+// The system on a stand-in machine for the benchmarks: the service and the agent as real processes on
+// the X display, the bare TLS server beside them, a greeted client of each server, and an X connection
+// of the benchmark's own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <juce_graphics/juce_graphics.h>
+
+#include "child_process.h"
+#include "e2e/agent/agent_process.h"
+#include "support/websocket_test_client.h"
+#include "testing/scoped_machine.h"
+
+typedef struct _XDisplay Display;  // Xlib's, without its macros
+
+namespace qmz::benchmarks {
+
+// "The service": the folder it is installed in and its start. Today its program is service_host, the
+// service object hosted on its own; the service program in console mode takes its place here.
+bool InstallService(const std::filesystem::path& folder);
+std::unique_ptr<ChildProcess> StartService(const std::filesystem::path& folder, const std::filesystem::path& temp);
+
+class SystemUnderTest {
+ public:
+  SystemUnderTest();
+  ~SystemUnderTest();
+  SystemUnderTest(const SystemUnderTest&) = delete;
+  SystemUnderTest& operator=(const SystemUnderTest&) = delete;
+
+  // Starts every part and waits until each answers; false with the reason in *error.
+  bool Start(std::string* error);
+
+  const winstandin::testing::ScopedMachine& Machine() const { return m_machine; }
+  Display* XDisplay() const { return m_display; }
+  juce::Rectangle<int> OsdBounds() const { return m_osdBounds; }
+  std::filesystem::path PictureFile(const std::string& name) const;
+  juce::Image Picture(const std::string& name) const;
+  // Where the agent draws the picture: centred on the bottom edge of the bounds.
+  static juce::Point<int> PictureOrigin(const juce::Image& picture, juce::Rectangle<int> bounds);
+
+  pid_t ServicePid() const { return m_service->Pid(); }
+  pid_t AgentPid() const { return m_agent->Pid(); }
+  pid_t BareServerPid() const { return m_bareServer->Pid(); }
+  testing::WebSocketTestClient& ServiceClient() { return *m_serviceClient; }
+  testing::WebSocketTestClient& BareClient() { return *m_bareClient; }
+  // Has the bare server push the text as one frame to its clients.
+  bool PushBare(const std::string& text) { return m_bareServer->Write(std::to_string(text.size()) + "\n" + text); }
+  std::string AgentLog() const { return m_agent->Log(); }
+
+ private:
+  bool StartServiceAndGreet(std::string* error);
+  bool StartAgent(std::string* error);
+  bool StartBareServer(std::string* error);
+
+  winstandin::testing::ScopedMachine m_machine;
+  agente2e::TempFolder m_serviceFolder{"pivalo-bench-service"};
+  agente2e::TempFolder m_serviceTemp{"pivalo-bench-service-tmp"};
+  agente2e::AgentInstallation m_agentInstallation;
+  agente2e::TempFolder m_bareFolder{"pivalo-bench-bare"};
+  std::unique_ptr<ChildProcess> m_service;
+  std::unique_ptr<agente2e::AgentProcess> m_agent;
+  std::unique_ptr<ChildProcess> m_bareServer;
+  std::unique_ptr<testing::WebSocketTestClient> m_serviceClient;
+  std::unique_ptr<testing::WebSocketTestClient> m_bareClient;
+  Display* m_display = nullptr;
+  juce::Rectangle<int> m_osdBounds;
+};
+
+// The next frames that have already arrived at the client are dropped.
+void DropArrivedFrames(testing::WebSocketTestClient& client);
+
+}  // namespace qmz::benchmarks
