@@ -1,5 +1,6 @@
 // The service object's lifecycle in process: COM set-up, the control handler's table, controls that arrive
-// before ServiceStart has reported SERVICE_RUNNING, and the clean-up once under a stop/shutdown race.
+// before ServiceStart has reported SERVICE_RUNNING, the clean-up once under a stop/shutdown race, and a
+// server thread that does not end within its 3000 ms.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -129,6 +130,29 @@ TEST_F(ServiceCleanUpTest, CleanUpRunsOnceWhenStopAndShutdownRace) {
   PivaloServiceTestAccess::OnShutdown(service);
   EXPECT_EQ(2u, CapturedLog::CountExact("qmz::PivaloService::OnShutdown"));
   EXPECT_EQ(1u, CapturedLog::CountExact("WebSocket server thread exit."));
+}
+
+TEST_F(ServiceCleanUpTest, ServerThreadThatDoesNotEndIsKilledAfter3000MsAndItsLoopIsLeftAlone) {
+  // The loop is held up, so the server thread does not end when it is asked to.
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(PivaloServiceTestAccess::PostToLoop(service, [&release] {
+    while (!release) std::this_thread::sleep_for(10ms);
+  }));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(PivaloServiceTestAccess::CleanUp(service));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, 3000ms);
+  EXPECT_LT(took, 6000ms);
+  EXPECT_FALSE(PivaloServiceTestAccess::IsServerThreadRunning(service));
+  EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(service));
+  // A firmware event now finds no loop and is dropped.
+  service.OnFanStatusChanged(true);
+  EXPECT_FALSE(PivaloServiceTestAccess::PostToLoop(service, [] {}));
+  release = true;
+  // The killed thread runs nothing more of its body.
+  std::this_thread::sleep_for(100ms);  // a bounded look for a wrong late action, not a hand-off
+  EXPECT_EQ(0u, CapturedLog::Count("WebSocket server thread exit."));
+  // The destructor (at the end of the test) deletes the app the killed thread left, on its allocated loop.
 }
 
 }  // namespace
