@@ -89,30 +89,35 @@ bool UninstallService() {
 
 }  // namespace qmz
 
+namespace {
+
+// --install and --uninstall: the start line, the command, and its printed result; 0, or -1 on failure.
+int RunRegistrationCommand(const char* startLine, bool (*command)(), const wchar_t* doneFormat,
+                           const char* failureLine, const wchar_t* failureFormat) {
+  LOG(INFO) << startLine;
+  if (command()) {
+    qmz::PrintWide(doneFormat, qmz::kServiceName);
+    return 0;
+  }
+  LOG(ERROR) << failureLine << juce::String(qmz::kServiceName).toStdString();
+  qmz::PrintWide(failureFormat, qmz::kServiceName);
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   qmz::InitEasylogging();
   const std::string option = argc > 1 ? argv[1] : "";
-  const std::string serviceName = juce::String(qmz::kServiceName).toStdString();
 
   if (option == "--install") {
-    LOG(INFO) << "Installing service...";
-    if (qmz::InstallService()) {
-      qmz::PrintWide(L"pivalosvc service installed: %ls\n", qmz::kServiceName);
-      return 0;
-    }
-    LOG(ERROR) << "Install pivalosvc service failed: " << serviceName;
-    qmz::PrintWide(L"Install pivalosvc service failed: %ls\n", qmz::kServiceName);
-    return -1;
+    return RunRegistrationCommand("Installing service...", qmz::InstallService, L"pivalosvc service installed: %ls\n",
+                                  "Install pivalosvc service failed: ", L"Install pivalosvc service failed: %ls\n");
   }
   if (option == "--uninstall") {
-    LOG(INFO) << "Uninstalling service...";
-    if (qmz::UninstallService()) {
-      qmz::PrintWide(L"pivalosvc service uninstalled: %ls\n", qmz::kServiceName);
-      return 0;
-    }
-    LOG(ERROR) << "Uninstall pivalosvc service failed : " << serviceName;
-    qmz::PrintWide(L"Uninstall pivalosvc service failed: %ls\n", qmz::kServiceName);
-    return -1;
+    return RunRegistrationCommand("Uninstalling service...", qmz::UninstallService,
+                                  L"pivalosvc service uninstalled: %ls\n", "Uninstall pivalosvc service failed : ",
+                                  L"Uninstall pivalosvc service failed: %ls\n");
   }
   if (option == "--console") {
     {
