@@ -26,7 +26,7 @@ void InstallAndStart(const ServiceMachine& machine) {
 }
 
 TEST(ServiceLifecycleTest, StartAndStopReportTheStatusSequence) {
-  ServiceMachine machine;
+  ServiceMachine machine("Program Files/Pivalo");  // the quoted image path with a blank starts too
   InstallAndStart(machine);
   EXPECT_EQ((std::vector<std::string>{StatusLine("START_PENDING", 2), StatusLine("RUNNING", 0)}), machine.History());
   ASSERT_TRUE(machine.WaitForServiceOutput("qmz::PivaloService::OnStart() Current thread: ", seconds(10)));
