@@ -1,61 +1,201 @@
-// winctl session list | session console ID|none
+// winctl session list | logon | logoff | lock | unlock | connect | disconnect | state | console
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/machine.h"
+#include "core/service_notify.h"
+#include "core/session_shell.h"
 #include "core/sessions.h"
 #include "core/text.h"
 #include "verbs.h"
+#include "winstandin/wtsapi32.h"
 
 namespace {
 
-const char* StateName(int state) {
-  static const char* names[] = {"active",       "connected", "connectquery", "shadow", "disconnected",
-                                "idle",         "listen",    "reset",        "down",   "init"};
-  return state >= 0 && state < 10 ? names[state] : "unknown";
+using winstandin::sessions::Session;
+using winstandin::sessions::Table;
+
+const char* const kStateNames[] = {"active", "connected", "connectquery", "shadow", "disconnected",
+                                   "idle",   "listen",    "reset",        "down",   "init"};
+
+const char* StateName(int state) { return state >= 0 && state < 10 ? kStateNames[state] : "unknown"; }
+
+std::optional<int> StateOf(const std::string& name) {
+  for (int state = 0; state < 10; ++state) {
+    if (name == kStateNames[state]) return state;
+  }
+  return std::nullopt;
 }
 
-// Attaches a session of the table to the console ("none": no session is attached), as a switch of the
-// console's user does; the sessions' own states stay as they are.
-int SetConsole(const std::string& id) {
-  winstandin::machine::Lock lock("sessions");
-  auto table = winstandin::sessions::Load();
-  if (id == "none") {
-    table.activeConsole = winstandin::sessions::kNoConsoleSession;
-  } else {
-    if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) {
-      return winctl::Usage("bad session id");
+std::optional<uint32_t> SessionId(const std::string& id) {
+  if (id.empty() || id.size() > 10 || id.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long long number = std::stoull(id);
+  if (number > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<uint32_t>(number);
+}
+
+int NoSession(uint32_t session) {
+  std::cerr << "winctl: no session " << session << "\n";
+  return 1;
+}
+
+bool SaveTable(const Table& table) {
+  if (winstandin::sessions::Save(table)) return true;
+  std::cerr << "winctl: cannot write the session table\n";
+  return false;
+}
+
+// Attaches a session to the console ("none": no session is attached). The session that leaves the
+// console is told WTS_CONSOLE_DISCONNECT, the one that comes WTS_CONSOLE_CONNECT; with `connect` the
+// session also becomes active and the one that leaves disconnected.
+int Attach(const std::string& id, bool connect) {
+  std::optional<uint32_t> previous;
+  std::optional<uint32_t> next;
+  {
+    winstandin::machine::Lock lock("sessions");
+    Table table = winstandin::sessions::Load();
+    if (table.activeConsole != winstandin::sessions::kNoConsoleSession) previous = table.activeConsole;
+    if (id == "none" && !connect) {
+      table.activeConsole = winstandin::sessions::kNoConsoleSession;
+    } else {
+      next = SessionId(id);
+      if (!next) return winctl::Usage("bad session id");
+      Session* session = table.Find(*next);
+      if (session == nullptr) return NoSession(*next);
+      if (connect) {
+        session->connectState = WTSActive;
+        if (previous && *previous != *next) {
+          if (Session* leaving = table.Find(*previous)) leaving->connectState = WTSDisconnected;
+        }
+      }
+      table.activeConsole = *next;
     }
-    const unsigned long long number = std::stoull(id);
-    if (number > 0xFFFFFFFFull) return winctl::Usage("bad session id");
-    const auto session = static_cast<uint32_t>(number);
-    if (table.Find(session) == nullptr) {
-      std::cerr << "winctl: no session " << session << "\n";
-      return 1;
-    }
-    table.activeConsole = session;
+    if (!SaveTable(table)) return 1;
   }
-  if (!winstandin::sessions::Save(table)) {
-    std::cerr << "winctl: cannot write the session table\n";
+  if (previous && previous != next) winstandin::scm::NotifySessionChange(WTS_CONSOLE_DISCONNECT, *previous);
+  if (next && (previous != next || connect)) winstandin::scm::NotifySessionChange(WTS_CONSOLE_CONNECT, *next);
+  return 0;
+}
+
+// winctl session logon ID [--display :N] [--user NAME]: the user signs in to the session (made when the
+// table has none of that id), which becomes active and gets its shell.
+int Logon(const winctl::Args& args) {
+  auto id = args.size() >= 2 ? SessionId(args[1]) : std::nullopt;
+  if (!id || *id == 0) return winctl::Usage("bad session id");
+  std::optional<std::string> display;
+  std::optional<std::string> user;
+  for (size_t i = 2; i < args.size(); i += 2) {
+    if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].find_first_of(" \t\n") != std::string::npos) {
+      return winctl::Usage("bad logon option");
+    }
+    if (args[i] == "--display") {
+      display = args[i + 1];
+    } else if (args[i] == "--user") {
+      user = args[i + 1];
+    } else {
+      return winctl::Usage("bad logon option");
+    }
+  }
+  std::string signedIn;
+  {
+    winstandin::machine::Lock lock("sessions");
+    Table table = winstandin::sessions::Load();
+    Session* session = table.Find(*id);
+    if (session == nullptr) {
+      Session added;
+      added.id = *id;
+      added.winStationName = L"RDP-Tcp#" + std::to_wstring(*id);
+      table.sessions.push_back(added);
+      session = &table.sessions.back();
+    }
+    session->connectState = WTSActive;
+    if (user) session->user = *user;
+    if (session->user.empty()) session->user = "user" + std::to_string(*id);
+    if (display) session->display = *display;
+    signedIn = session->user;
+    if (!SaveTable(table)) return 1;
+  }
+  if (const uint32_t error = winstandin::session_shell::Start(*id, signedIn); error != 0) {
+    std::cerr << "winctl: the shell of session " << *id << " did not start (error " << error << ")\n";
     return 1;
+  }
+  winstandin::scm::NotifySessionChange(WTS_SESSION_LOGON, *id);
+  return 0;
+}
+
+// The session's processes end and its user leaves it; the session waits for the next log-on.
+int Logoff(uint32_t id) {
+  {
+    winstandin::machine::Lock lock("sessions");
+    Table table = winstandin::sessions::Load();
+    Session* session = table.Find(id);
+    if (session == nullptr) return NoSession(id);
+    session->user.clear();
+    session->connectState = WTSConnected;
+    if (!SaveTable(table)) return 1;
+  }
+  winstandin::session_shell::EndProcesses(id);
+  winstandin::scm::NotifySessionChange(WTS_SESSION_LOGOFF, id);
+  return 0;
+}
+
+// A change of the session's state alone, or none (lock, unlock), followed by the notification.
+int Change(uint32_t id, std::optional<int> state, std::optional<uint32_t> eventType) {
+  {
+    winstandin::machine::Lock lock("sessions");
+    Table table = winstandin::sessions::Load();
+    Session* session = table.Find(id);
+    if (session == nullptr) return NoSession(id);
+    if (state) {
+      session->connectState = *state;
+      if (*state == WTSDisconnected && table.activeConsole == id) {
+        table.activeConsole = winstandin::sessions::kNoConsoleSession;
+      }
+      if (!SaveTable(table)) return 1;
+    }
+  }
+  if (eventType) winstandin::scm::NotifySessionChange(*eventType, id);
+  return 0;
+}
+
+int List() {
+  Table table = winstandin::sessions::Load();
+  std::cout << "console " << table.activeConsole << "\n";
+  for (const auto& s : table.sessions) {
+    std::cout << s.id << " " << winstandin::text::ToUtf8(s.winStationName) << " " << StateName(s.connectState) << " "
+              << (s.user.empty() ? "-" : s.user) << " " << (s.display.empty() ? "-" : s.display) << "\n";
+    for (const auto& process : winstandin::session_shell::ProcessesOf(s.id)) {
+      const auto slash = process.executable.find_last_of('/');
+      std::cout << "  " << process.pid << " " << process.executable.substr(slash + 1) << "\n";
+    }
   }
   return 0;
 }
 
 int Session(const winctl::Args& args) {
-  if (args.size() == 1 && args[0] == "list") {
-    auto table = winstandin::sessions::Load();
-    std::cout << "console " << table.activeConsole << "\n";
-    for (const auto& s : table.sessions) {
-      std::cout << s.id << " " << winstandin::text::ToUtf8(s.winStationName) << " " << StateName(s.connectState)
-                << "\n";
-    }
-    return 0;
+  if (args.size() == 1 && args[0] == "list") return List();
+  if (args.size() == 2 && args[0] == "console") return Attach(args[1], false);
+  if (!args.empty() && args[0] == "logon") return Logon(args);
+  const auto id = args.size() >= 2 ? SessionId(args[1]) : std::nullopt;
+  if (args.size() == 2 && id) {
+    if (args[0] == "logoff") return Logoff(*id);
+    if (args[0] == "lock") return Change(*id, std::nullopt, WTS_SESSION_LOCK);
+    if (args[0] == "unlock") return Change(*id, std::nullopt, WTS_SESSION_UNLOCK);
+    if (args[0] == "connect") return Attach(args[1], true);
+    if (args[0] == "disconnect") return Change(*id, WTSDisconnected, WTS_CONSOLE_DISCONNECT);
   }
-  if (args.size() == 2 && args[0] == "console") return SetConsole(args[1]);
+  if (args.size() == 3 && args[0] == "state" && id) {
+    const auto state = StateOf(args[2]);
+    if (!state) return winctl::Usage("bad session state");
+    return Change(*id, state, std::nullopt);
+  }
   return winctl::Usage("bad session command");
 }
 
-winctl::VerbRegistration g_session("session", "session list | session console ID|none", Session);
+winctl::VerbRegistration g_session("session",
+                                   "session list | logon ID [--display :N] [--user NAME] | logoff ID | lock ID | "
+                                   "unlock ID | connect ID | disconnect ID | state ID STATE | console ID|none",
+                                   Session);
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include "windef.h"
 #include "winbase.h"
+#include "fileapi.h"
+#include "processthreadsapi.h"
+#include "securitybaseapi.h"
 #include "winreg.h"
 #include "winsvc.h"
 #include "winuser.h"

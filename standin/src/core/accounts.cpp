@@ -5,31 +5,12 @@
 #include <sstream>
 
 #include "core/machine.h"
+#include "core/process_environment.h"
 #include "core/sessions.h"
-
-extern char** environ;
 
 namespace winstandin::accounts {
 
 namespace {
-
-std::optional<std::string> Variable(const std::vector<std::string>& environment, const std::string& name) {
-  const std::string prefix = name + "=";
-  for (const auto& entry : environment) {
-    if (entry.compare(0, prefix.size(), prefix) == 0) return entry.substr(prefix.size());
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<std::string>> EnvironmentOfProcess(uint32_t pid) {
-  auto content = machine::ReadFile("/proc/" + std::to_string(pid) + "/environ");
-  if (!content) return std::nullopt;
-  std::vector<std::string> entries;
-  std::istringstream in(*content);
-  std::string entry;
-  while (std::getline(in, entry, '\0')) entries.push_back(entry);
-  return entries;
-}
 
 bool IsTokenVariable(const std::string& entry) {
   for (const char* name : {kUserVariable, kIntegrityVariable, kElevatedVariable, sessions::kSessionVariable}) {
@@ -40,7 +21,7 @@ bool IsTokenVariable(const std::string& entry) {
 }
 
 Token FromEnvironment(const std::vector<std::string>& environment, uint32_t session) {
-  auto user = Variable(environment, kUserVariable);
+  auto user = process_environment::Value(environment, kUserVariable);
   if (!user) {
     Token token = ConsoleUser();
     token.session = session;
@@ -49,8 +30,8 @@ Token FromEnvironment(const std::vector<std::string>& environment, uint32_t sess
   Token token;
   token.user = *user;
   token.session = session;
-  token.integrity = Variable(environment, kIntegrityVariable).value_or(kMediumIntegrity);
-  token.elevated = Variable(environment, kElevatedVariable).value_or("0") == "1";
+  token.integrity = process_environment::Value(environment, kIntegrityVariable).value_or(kMediumIntegrity);
+  token.elevated = process_environment::Value(environment, kElevatedVariable).value_or("0") == "1";
   return token;
 }
 
@@ -77,7 +58,7 @@ Token ConsoleUser() {
 }
 
 std::optional<Token> OfProcess(uint32_t pid) {
-  auto environment = EnvironmentOfProcess(pid);
+  auto environment = process_environment::Of(pid);
   auto session = sessions::OfProcess(pid);
   if (!environment || !session) return std::nullopt;
   return FromEnvironment(*environment, *session);
@@ -85,10 +66,9 @@ std::optional<Token> OfProcess(uint32_t pid) {
 
 // The process's own environment as it stands now (a test may have changed it since the start).
 Token OfCurrentProcess() {
-  std::vector<std::string> environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  const std::vector<std::string> environment = process_environment::Current();
   uint32_t session = sessions::Load().activeConsole;
-  if (auto value = Variable(environment, sessions::kSessionVariable)) {
+  if (auto value = process_environment::Value(environment, sessions::kSessionVariable)) {
     try {
       session = static_cast<uint32_t>(std::stoul(*value));
     } catch (...) {

@@ -9,19 +9,29 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/process_environment.h"
+
 namespace winstandin::machine {
 
 namespace fs = std::filesystem;
 
+fs::path RootOf(const std::vector<std::string>& environment, unsigned uid) {
+  const auto value = [&environment](const std::string& name) {
+    return process_environment::Value(environment, name).value_or(std::string());
+  };
+  if (std::string root = value("WINSTANDIN_ROOT"); !root.empty()) return root;
+  std::string base = value("XDG_RUNTIME_DIR");
+  if (base.empty()) base = value("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  return fs::path(base) / ("winstandin-" + std::to_string(uid));
+}
+
 fs::path Root() {
-  fs::path root;
-  if (const char* env = std::getenv("WINSTANDIN_ROOT"); env != nullptr && *env != '\0') {
-    root = env;
-  } else {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    fs::path base = (runtime != nullptr && *runtime != '\0') ? fs::path(runtime) : fs::temp_directory_path();
-    root = base / ("winstandin-" + std::to_string(getuid()));
+  std::vector<std::string> environment;
+  for (const char* name : {"WINSTANDIN_ROOT", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+    if (const char* env = std::getenv(name)) environment.push_back(std::string(name) + "=" + env);
   }
+  fs::path root = RootOf(environment, getuid());
   std::error_code ec;
   fs::create_directories(root, ec);
   return root;

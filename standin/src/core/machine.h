@@ -5,11 +5,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace winstandin::machine {
 
 // $WINSTANDIN_ROOT, or "winstandin-<uid>" under $XDG_RUNTIME_DIR (else the temporary folder); created on demand.
 std::filesystem::path Root();
+
+// The machine directory that a process with the environment ("NAME=value" entries) and user id uses.
+std::filesystem::path RootOf(const std::vector<std::string>& environment, unsigned uid);
 
 // Root() joined with a relative path; parent folders are created.
 std::filesystem::path Path(std::string_view relative);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/machine.h"
+#include "core/process_environment.h"
 #include "core/text.h"
 
 namespace winstandin::sessions {
@@ -12,18 +13,6 @@ namespace {
 
 constexpr int kActive = 0;        // WTSActive
 constexpr int kDisconnected = 4;  // WTSDisconnected
-
-std::optional<std::string> EnvironmentValue(uint32_t pid, const std::string& name) {
-  auto environ = machine::ReadFile("/proc/" + std::to_string(pid) + "/environ");
-  if (!environ) return std::nullopt;
-  std::string prefix = name + "=";
-  std::istringstream entries(*environ);
-  std::string entry;
-  while (std::getline(entries, entry, '\0')) {
-    if (entry.compare(0, prefix.size(), prefix) == 0) return entry.substr(prefix.size());
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -77,7 +66,7 @@ bool Save(const Table& table) {
 }
 
 std::optional<uint32_t> OfProcess(uint32_t pid) {
-  if (auto value = EnvironmentValue(pid, kSessionVariable)) {
+  if (auto value = process_environment::ValueOf(pid, kSessionVariable)) {
     try {
       return static_cast<uint32_t>(std::stoul(*value));
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/clock.h"
 #include "winstandin/winbase.h"
 
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
@@ -15,7 +16,7 @@ void WINAPI Sleep(DWORD dwMilliseconds) {
   if (dwMilliseconds == INFINITE) {
     for (;;) ::pause();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+  std::this_thread::sleep_for(winstandin::clock::RealDuration(dwMilliseconds));  // the machine's clock speed
 }
 
 ULONGLONG WINAPI GetTickCount64() {

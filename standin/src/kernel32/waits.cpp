@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/waitable.h"
 #include "winstandin/winbase.h"
 
@@ -56,7 +57,10 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
   }
 
   const bool forever = dwMilliseconds == INFINITE;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forever ? 0 : dwMilliseconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          winstandin::clock::RealDuration(forever ? 0 : dwMilliseconds));  // at the machine's clock speed
   std::unique_lock<std::mutex> lock(winstandin::waits::Mutex());
   for (;;) {
     int index = TrySatisfy(objects, bWaitAll != FALSE);

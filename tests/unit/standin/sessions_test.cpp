@@ -4,10 +4,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "Platform/session_api.h"
 #include "testing/scoped_machine.h"
 
 namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string DisplayOrDash() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0' ? display : "-";
+}
 
 TEST(SessionsTest, FreshMachineHasServicesAndActiveConsoleSession) {
   winstandin::testing::ScopedMachine machine;
@@ -27,7 +44,11 @@ TEST(SessionsTest, FreshMachineHasServicesAndActiveConsoleSession) {
 
   std::string out;
   ASSERT_EQ(0, machine.Winctl("session list", &out));
-  EXPECT_EQ("console 1\n0 Services disconnected\n1 Console active\n", out);
+  std::string sessionLines;  // each session's processes follow it, indented
+  for (const auto& line : Lines(out)) {
+    if (line.rfind("  ", 0) != 0) sessionLines += line + "\n";
+  }
+  EXPECT_EQ("console 1\n0 Services disconnected - -\n1 Console active user1 " + DisplayOrDash() + "\n", sessionLines);
 }
 
 TEST(SessionsTest, ProcessSessionComesFromItsEnvironmentElseTheConsole) {

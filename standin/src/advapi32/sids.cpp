@@ -1,0 +1,103 @@
+// advapi32 SIDs: ConvertStringSidToSidW, GetLengthSid. The binary form is Windows': revision, count of
+// sub-authorities, a 48-bit big-endian identifier authority, then the 32-bit sub-authorities.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "advapi32/sid_text.h"
+#include "core/text.h"
+#include "winstandin/sddl.h"
+#include "winstandin/winbase.h"
+
+namespace {
+
+constexpr BYTE kRevision = 1;
+constexpr size_t kMaximumSubAuthorities = 15;
+constexpr size_t kHeaderSize = 8;
+
+struct SidHeader {
+  BYTE revision;
+  BYTE subAuthorityCount;
+  BYTE authority[6];
+};
+
+// Decimal digits only, within the limit.
+bool ParseNumber(const std::wstring& text, unsigned long long limit, unsigned long long* value) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of(L"0123456789") != std::wstring::npos) return false;
+  *value = std::stoull(text);
+  return *value <= limit;
+}
+
+}  // namespace
+
+namespace winstandin::sids {
+
+DWORD Length(PSID sid) {
+  const auto* header = static_cast<const SidHeader*>(sid);
+  return static_cast<DWORD>(kHeaderSize + header->subAuthorityCount * sizeof(DWORD));
+}
+
+std::optional<std::string> ToText(PSID sid) {
+  if (sid == nullptr) return std::nullopt;
+  const auto* header = static_cast<const SidHeader*>(sid);
+  if (header->revision != kRevision || header->subAuthorityCount > kMaximumSubAuthorities) return std::nullopt;
+  unsigned long long authority = 0;
+  for (BYTE byte : header->authority) authority = (authority << 8) | byte;
+  std::string text = "S-1-" + std::to_string(authority);
+  const auto* subAuthorities = reinterpret_cast<const BYTE*>(sid) + kHeaderSize;
+  for (BYTE i = 0; i < header->subAuthorityCount; ++i) {
+    DWORD value = 0;
+    std::memcpy(&value, subAuthorities + i * sizeof(DWORD), sizeof(DWORD));
+    text += "-" + std::to_string(value);
+  }
+  return text;
+}
+
+}  // namespace winstandin::sids
+
+BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
+  if (StringSid == nullptr || Sid == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<std::wstring> parts;
+  std::wstring text(StringSid);
+  size_t start = 0;
+  for (;;) {
+    const size_t dash = text.find(L'-', start);
+    parts.push_back(text.substr(start, dash == std::wstring::npos ? std::wstring::npos : dash - start));
+    if (dash == std::wstring::npos) break;
+    start = dash + 1;
+  }
+  unsigned long long revision = 0;
+  unsigned long long authority = 0;
+  const bool wellFormed = parts.size() >= 3 && parts.size() - 3 <= kMaximumSubAuthorities &&
+                          (parts[0] == L"S" || parts[0] == L"s") && ParseNumber(parts[1], 0xFF, &revision) &&
+                          revision == kRevision && ParseNumber(parts[2], 0xFFFFFFFFFFFFull, &authority);
+  std::vector<DWORD> subAuthorities;
+  for (size_t i = 3; wellFormed && i < parts.size(); ++i) {
+    unsigned long long value = 0;
+    if (!ParseNumber(parts[i], 0xFFFFFFFFull, &value)) break;
+    subAuthorities.push_back(static_cast<DWORD>(value));
+  }
+  if (!wellFormed || subAuthorities.size() != parts.size() - 3) {
+    SetLastError(ERROR_INVALID_SID);
+    return FALSE;
+  }
+  const size_t size = kHeaderSize + subAuthorities.size() * sizeof(DWORD);
+  auto* block = static_cast<BYTE*>(std::calloc(1, size));  // freed with LocalFree
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  auto* header = reinterpret_cast<SidHeader*>(block);
+  header->revision = kRevision;
+  header->subAuthorityCount = static_cast<BYTE>(subAuthorities.size());
+  for (int i = 5; i >= 0; --i, authority >>= 8) header->authority[i] = static_cast<BYTE>(authority & 0xFF);
+  std::memcpy(block + kHeaderSize, subAuthorities.data(), subAuthorities.size() * sizeof(DWORD));
+  *Sid = block;
+  return TRUE;
+}
+
+DWORD WINAPI GetLengthSid(PSID pSid) { return winstandin::sids::Length(pSid); }

@@ -1,0 +1,91 @@
+// kernel32 processes: toolhelp snapshots of the machine's processes and process handles.
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "core/handles.h"
+#include "core/process_list.h"
+#include "core/process_object.h"
+#include "core/text.h"
+#include "winstandin/tlhelp32.h"
+#include "winstandin/winbase.h"
+
+namespace {
+
+constexpr LONG kNormalPriorityBase = 8;
+
+// The processes of the machine at the moment of the snapshot, walked by Process32FirstW/NextW.
+class Snapshot : public winstandin::handles::KernelObject {
+ public:
+  explicit Snapshot(std::vector<PROCESSENTRY32W> entries) : m_entries(std::move(entries)) {}
+
+  // The entry at the position, which moves on; false after the last.
+  bool Entry(bool first, PROCESSENTRY32W* entry) {
+    if (first) m_next = 0;
+    if (m_next >= m_entries.size()) return false;
+    const DWORD size = entry->dwSize;
+    *entry = m_entries[m_next++];
+    entry->dwSize = size;
+    return true;
+  }
+
+ private:
+  std::vector<PROCESSENTRY32W> m_entries;
+  size_t m_next = 0;
+};
+
+BOOL Walk(HANDLE hSnapshot, LPPROCESSENTRY32W lppe, bool first) {
+  auto snapshot = winstandin::handles::GetAs<Snapshot>(hSnapshot);
+  if (!snapshot) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (lppe == nullptr || lppe->dwSize < sizeof(PROCESSENTRY32W)) {
+    SetLastError(ERROR_BAD_LENGTH);
+    return FALSE;
+  }
+  if (!snapshot->Entry(first, lppe)) {
+    SetLastError(ERROR_NO_MORE_FILES);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD) {
+  if ((dwFlags & TH32CS_SNAPPROCESS) == 0 || (dwFlags & ~TH32CS_SNAPPROCESS) != 0) {
+    SetLastError(ERROR_NOT_SUPPORTED);  // the stand-in takes snapshots of processes only
+    return INVALID_HANDLE_VALUE;
+  }
+  std::vector<PROCESSENTRY32W> entries;
+  for (const auto& process : winstandin::process_list::OfThisMachine()) {
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    entry.th32ProcessID = process.pid;
+    entry.cntThreads = process.threads;
+    entry.th32ParentProcessID = process.parent;
+    entry.pcPriClassBase = kNormalPriorityBase;
+    const std::wstring path = winstandin::text::FromUtf8(process.executable);
+    const std::wstring name = path.substr(path.find_last_of(L'/') + 1).substr(0, MAX_PATH - 1);
+    winstandin::text::CopyToBuffer(name, entry.szExeFile, MAX_PATH);
+    entries.push_back(entry);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return winstandin::handles::Insert(std::make_shared<Snapshot>(std::move(entries)));
+}
+
+BOOL WINAPI Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) { return Walk(hSnapshot, lppe, true); }
+
+BOOL WINAPI Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) { return Walk(hSnapshot, lppe, false); }
+
+HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
+  const DWORD access = (dwDesiredAccess & MAXIMUM_ALLOWED) != 0 ? PROCESS_ALL_ACCESS : dwDesiredAccess;
+  auto process = dwProcessId == 0 ? nullptr : winstandin::processes::ProcessObject::Open(dwProcessId, access);
+  if (!process) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // what Windows gives for an id of no running process
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return winstandin::handles::Insert(std::move(process));
+}
