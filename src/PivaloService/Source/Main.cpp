@@ -25,6 +25,16 @@ std::wstring ServiceExecutablePath() {
   return path;
 }
 
+// The manager with create access; null, after the caller's ERROR line with the error code, when refused.
+SC_HANDLE OpenManagerWithCreateAccess(const char* caller) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  if (manager == nullptr) {
+    const DWORD error = GetLastError();
+    LOG(ERROR) << caller << "() OpenSCManager() failed, error: " << error;
+  }
+  return manager;
+}
+
 }  // namespace
 
 void InitEasylogging() { StartProgramLogging("Pivalo.log", "Pivalo"); }
@@ -45,12 +55,8 @@ bool IsPivaloServiceInstalled() {
 bool InstallService() {
   if (IsPivaloServiceInstalled()) return true;
   const std::wstring binaryPath = L"\"" + ServiceExecutablePath() + L"\"";
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
-  if (manager == nullptr) {
-    const DWORD error = GetLastError();
-    LOG(ERROR) << "qmz::InstallService() OpenSCManager() failed, error: " << error;
-    return false;
-  }
+  SC_HANDLE manager = OpenManagerWithCreateAccess("qmz::InstallService");
+  if (manager == nullptr) return false;
   CleanupGuard managerGuard([manager] { CloseServiceHandle(manager); });
   SC_HANDLE service = CreateServiceW(manager, kServiceName, kServiceName, SERVICE_QUERY_STATUS,
                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
@@ -61,12 +67,8 @@ bool InstallService() {
 }
 
 bool UninstallService() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
-  if (manager == nullptr) {
-    const DWORD error = GetLastError();
-    LOG(ERROR) << "qmz::UninstallService() OpenSCManager() failed, error: " << error;
-    return false;
-  }
+  SC_HANDLE manager = OpenManagerWithCreateAccess("qmz::UninstallService");
+  if (manager == nullptr) return false;
   CleanupGuard managerGuard([manager] { CloseServiceHandle(manager); });
   SC_HANDLE service =
       OpenServiceW(manager, kServiceName, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_USER_DEFINED_CONTROL);
