@@ -31,6 +31,11 @@ int Usage(const char* message) {
   return 2;
 }
 
+int RunVerb(const std::string& name, const Args& args) {
+  auto it = Verbs().find(name);
+  return it == Verbs().end() ? Usage(("unknown verb: " + name).c_str()) : it->second.function(args);
+}
+
 }  // namespace winctl
 
 int main(int argc, char** argv) {

@@ -16,6 +16,9 @@ struct VerbRegistration {
   VerbRegistration(const char* name, const char* usage, VerbFunction function);
 };
 
-int Usage(const char* message);  // prints the message and the usage of every verb; returns 2
+int Usage(const char* message);
+
+// Runs another verb with its words, as `winctl NAME ARGS...` would.
+int RunVerb(const std::string& name, const Args& args);  // prints the message and the usage of every verb; returns 2
 
 }  // namespace winctl

@@ -29,6 +29,19 @@ std::string EncodeName(const std::wstring& name) {
   return out;
 }
 
+std::wstring DecodeName(const std::string& encoded) {
+  std::string utf8;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      utf8 += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      utf8 += encoded[i];
+    }
+  }
+  return text::FromUtf8(utf8);
+}
+
 fs::path ValueFile(Hive hive, const std::wstring& keyPath, const std::wstring& name) {
   return KeyFolder(hive, keyPath) / ("v=" + (name.empty() ? std::string("@") : EncodeName(name)));
 }
@@ -76,6 +89,16 @@ fs::path KeyFolder(Hive hive, const std::wstring& keyPath) {
 bool KeyExists(Hive hive, const std::wstring& keyPath) {
   std::error_code ec;
   return fs::is_directory(KeyFolder(hive, keyPath), ec);
+}
+
+std::vector<std::wstring> SubkeyNames(Hive hive, const std::wstring& keyPath) {
+  std::vector<std::wstring> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(KeyFolder(hive, keyPath), ec)) {
+    const std::string file = entry.path().filename().string();
+    if (entry.is_directory(ec) && file.rfind("k=", 0) == 0) names.push_back(DecodeName(file.substr(2)));
+  }
+  return names;
 }
 
 bool CreateKey(Hive hive, const std::wstring& keyPath) {

@@ -24,6 +24,8 @@ std::wstring HiveName(Hive hive);
 std::filesystem::path KeyFolder(Hive hive, const std::wstring& keyPath);
 
 bool KeyExists(Hive hive, const std::wstring& keyPath);
+// The names of a key's subkeys, in lower case (names compare without regard to case).
+std::vector<std::wstring> SubkeyNames(Hive hive, const std::wstring& keyPath);
 bool CreateKey(Hive hive, const std::wstring& keyPath);
 bool DeleteKey(Hive hive, const std::wstring& keyPath);  // with its values and subkeys
 

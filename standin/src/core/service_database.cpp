@@ -49,6 +49,14 @@ bool IsValidName(const std::wstring& name) {
 
 std::wstring KeyPath(const std::wstring& name) { return L"SYSTEM\\CurrentControlSet\\Services\\" + name; }
 
+std::vector<std::wstring> Names() {
+  std::vector<std::wstring> names;
+  for (auto& name : registry::SubkeyNames(registry::Hive::LocalMachine, L"SYSTEM\\CurrentControlSet\\Services")) {
+    if (Exists(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
 bool Exists(const std::wstring& name) {
   return IsValidName(name) && registry::GetValue(registry::Hive::LocalMachine, KeyPath(name), L"ImagePath");
 }
