@@ -1,5 +1,7 @@
 #include "Common/worker_thread.h"
 
+#include "Platform/thread_kill.h"
+
 namespace qmz {
 
 WorkerThreadT::WorkerThreadT() : juce::Thread("WorkerThreadT2") {}
@@ -8,7 +10,9 @@ WorkerThreadT::WorkerThreadT() : juce::Thread("WorkerThreadT2") {}
 WorkerThreadT::~WorkerThreadT() { ThreadFunction = nullptr; }
 
 void WorkerThreadT::run() {
-  if (ThreadFunction) ThreadFunction(this);
+  RunKillableThreadBody([this] {
+    if (ThreadFunction) ThreadFunction(this);
+  });
 }
 
 }  // namespace qmz

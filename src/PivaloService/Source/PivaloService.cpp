@@ -1,12 +1,23 @@
 #include "PivaloService/Source/PivaloService.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <boost/asio/post.hpp>
 #include <openssl/crypto.h>
 
+#include "Common/WMI/Veltra/nb_wmi.h"
+#include "Common/WMI/com_security.h"
 #include "Common/logging.h"
 #include "Common/microphone_util.h"
+#include "Common/scope_guards.h"
+#include "Platform/com_api.h"
+#include "Platform/session_api.h"
 #include "Platform/shell_path_api.h"
 #include "PivaloService/Source/key_pass_phrase.h"
 
@@ -20,6 +31,16 @@ constexpr const char* kListenAddress = "127.0.0.1";
 constexpr const char* kTopic = "BroadcastAll";
 constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE;
 constexpr DWORD kModulePathLength = 520;
+constexpr const wchar_t* kServiceName = L"pivalosvc";
+constexpr size_t kServiceNameBufferLength = 256;
+constexpr int kServerThreadStopLimitMs = 3000;
+constexpr int kConsoleWorkerStopLimitMs = 60000;
+constexpr DWORD kConsolePollMs = 200;
+constexpr DWORD kFirstUserControl = 128;
+constexpr DWORD kLastUserControl = 254;
+
+// Start-up workers that have not ended yet (one per service start).
+std::atomic<int> g_startupWorkers{0};
 
 // The full path of a file in the folder of the running executable, in UTF-8.
 std::string PathBesideExecutable(const wchar_t* fileName) {
@@ -41,14 +62,187 @@ PivaloService::PivaloService()
     : m_loop(nullptr),
       m_statusHandle(nullptr),
       m_serviceStatus{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, kControlsAccepted, 0, 0, 0, 0},
-      m_checkPoint(1) {
+      m_checkPoint(1),
+      m_startReported(false) {
   LOG(INFO) << "qmz::PivaloService::PivaloService";
 }
 
 PivaloService::~PivaloService() {
   if (m_wmiEvent) m_wmiEvent->Stop();
   m_wmiEvent.reset();
+  // The thread's function is not cleared under a running server: the server is ended first.
+  if (m_serverThread.isThreadRunning()) {
+    StopWebSocketServer();
+    EndServerThread();
+  }
   m_serverThread.ThreadFunction = nullptr;
+}
+
+bool PivaloService::Run(PivaloService& service) {
+  LOG(INFO) << "qmz::PivaloService::Run() Current thread: " << GetCurrentThreadId();
+  CleanupGuard exitLine([] { LOG(INFO) << "PivaloService::Run() exit!"; });
+  s_service = &service;
+
+  wchar_t serviceName[kServiceNameBufferLength] = {};
+  std::wcsncpy(serviceName, kServiceName, kServiceNameBufferLength - 1);
+  const SERVICE_TABLE_ENTRYW dispatchTable[] = {{serviceName, ServiceMain}, {nullptr, nullptr}};
+
+  s_service->InitialCOM();
+  s_service->InitialWMIEvent();
+  s_service->InitialVeltraMachine();
+  LOG(INFO) << "qmz::PivaloService::Run() initialization completed, calling StartServiceCtrlDispatcher()";
+  return StartServiceCtrlDispatcherW(dispatchTable) == TRUE;
+}
+
+void PivaloService::RunAsConsole(PivaloService& service) {
+  s_consoleMode = true;
+  WorkerThreadT worker;
+  worker.ThreadFunction = [&service](juce::Thread* thread) { service.RunConsoleService(thread); };
+  worker.startThread();
+  std::getchar();  // one character, or the end of the input
+  worker.stopThread(kConsoleWorkerStopLimitMs);
+}
+
+void PivaloService::EndProcessIfStartupWorkerRuns(int exitCode) {
+  if (g_startupWorkers.load() == 0) return;
+  el::Loggers::flushAll();
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+void PivaloService::RunConsoleService(juce::Thread* thread) {
+  InitialCOM();
+  InitialWMIEvent();
+  InitialVeltraMachine();
+  ServiceStart();
+  while (!thread->threadShouldExit()) Sleep(kConsolePollMs);
+  ServiceStop();
+}
+
+void WINAPI PivaloService::ServiceMain(DWORD, LPWSTR*) {
+  LOG(INFO) << "qmz::PivaloService::ServiceMain() thread: " << GetCurrentThreadId();
+  s_service->m_statusHandle = RegisterServiceCtrlHandlerExW(kServiceName, ServiceCtrlHandler, s_service);
+  s_service->ServiceStart();
+}
+
+DWORD WINAPI PivaloService::ServiceCtrlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID) {
+  PivaloService* service = s_service;
+  if (control == SERVICE_CONTROL_STOP) {
+    service->WaitForStartReport();
+    service->ServiceStop();
+  } else if (control == SERVICE_CONTROL_SHUTDOWN) {
+    service->WaitForStartReport();
+    service->OnShutdown();
+    service->ReportServiceStatus(SERVICE_STOPPED);
+  } else if (control == SERVICE_CONTROL_SESSIONCHANGE) {
+    service->WaitForStartReport();
+    service->OnSessionChange(eventType, eventData);
+  } else if (control >= kFirstUserControl && control <= kLastUserControl) {
+    service->WaitForStartReport();
+    service->OnUserControlCode(control);
+  }
+  return NO_ERROR;
+}
+
+void PivaloService::WaitForStartReport() {
+  std::unique_lock<std::mutex> lock(m_startMutex);
+  m_startCondition.wait(lock, [this] { return m_startReported; });
+}
+
+void PivaloService::ServiceStart() {
+  ReportServiceStatus(SERVICE_START_PENDING);
+  OnStart(0, nullptr);
+  ReportServiceStatus(SERVICE_RUNNING);
+  // Notified under the lock: once a waiting control runs, this thread touches the object no more.
+  std::lock_guard<std::mutex> lock(m_startMutex);
+  m_startReported = true;
+  m_startCondition.notify_all();
+}
+
+void PivaloService::ServiceStop() {
+  ReportServiceStatus(SERVICE_STOP_PENDING);
+  OnStop();
+  ReportServiceStatus(SERVICE_STOPPED);
+}
+
+void PivaloService::OnStart(DWORD, LPWSTR*) {
+  LOG(INFO) << "qmz::PivaloService::OnStart() Current thread: " << GetCurrentThreadId();
+  StartWebSocketServer();
+
+  // The worker holds nothing of the object, so it may outlive a stop.
+  const auto worker = [] {
+    const DWORD session = WTSGetActiveConsoleSessionId();
+    LOG(INFO) << "OnStart() worker thread: active session: " << session;
+    if (session == 0) {
+      LOG(WARNING) << "OnStart() worker thread: invalied user session id: " << session;
+    } else if (!WaitSessionToEnterActiveState(session, 5, 500)) {
+      LOG(WARNING) << "OnStart() worker thread: the session did not become active: " << session;
+    } else if (StartUserProcess(L"", session)) {
+      LOG(INFO) << "OnStart() user process launched";
+    } else {
+      LOG(ERROR) << "OnStart() failed to launch user process";
+    }
+    g_startupWorkers.fetch_sub(1);
+  };
+  g_startupWorkers.fetch_add(1);
+  try {
+    std::thread(worker).detach();
+  } catch (const std::system_error& error) {
+    g_startupWorkers.fetch_sub(1);
+    LOG(ERROR) << "qmz::PivaloService::OnStart() failed to start the worker thread: " << error.what();
+  }
+}
+
+void PivaloService::OnStop() {
+  LOG(INFO) << "qmz::PivaloService::OnStop() Current thread: " << GetCurrentThreadId();
+  CleanUpOnce();
+}
+
+void PivaloService::OnShutdown() {
+  LOG(INFO) << "qmz::PivaloService::OnShutdown";
+  CleanUpOnce();
+}
+
+void PivaloService::CleanUpOnce() {
+  static const bool cleanedUp = CleanUp();
+  (void)cleanedUp;
+}
+
+bool PivaloService::CleanUp() {
+  StopWebSocketServer();
+  if (m_wmiEvent) m_wmiEvent->Stop();
+  EndServerThread();
+  StopAllUserProcesses();
+  CoUninitialize();
+  return true;
+}
+
+void PivaloService::EndServerThread() {
+  if (m_serverThread.stopThread(kServerThreadStopLimitMs)) return;
+  // Killed: the server body never freed its loop, and nothing may reach it any more.
+  std::lock_guard<std::mutex> lock(m_loopMutex);
+  m_loop = nullptr;
+}
+
+void PivaloService::InitialCOM() {
+  const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) LOG(ERROR) << "CoInitializeEx() failed, hr = " << hr;
+  if (!InitialWMICOMRunTimeSecurity()) {
+    LOG(ERROR) << "InitialWMICOMRunTimeSecurity() failed. Current thread: " << GetCurrentThreadId();
+  }
+}
+
+void PivaloService::InitialWMIEvent() {
+  m_wmiEvent = std::make_unique<VeltraWMIEvent>();
+  m_wmiEvent->AddListener(this);
+  m_wmiEvent->Start();
+}
+
+void PivaloService::InitialVeltraMachine() {
+  uint32_t output = 0;
+  if (!SetXX(kVeltraWMIVersionFunction, kVeltraWMIVersionValue, &output)) {
+    LOG(ERROR) << "qmz::PivaloService::InitialVeltraMachine() failed to set Veltra WMI version!";
+  }
 }
 
 BOOL PivaloService::ReportServiceStatus(DWORD currentState) {
@@ -103,10 +297,12 @@ void PivaloService::RunWebSocketServer() {
   options.CertFileName = PathBesideExecutable(L"server_crt.pem");
   GetKeyPassPhrase(&options.Passphrase);  // without it the key does not load and listening fails below
 
-  auto loop = std::make_unique<boost::asio::io_context>(1);
+  // Not owned by a scope: a server thread killed while the loop runs leaves it allocated, so that nothing
+  // that still points to it (m_app, a task being posted) meets freed memory.
+  auto* loop = new boost::asio::io_context(1);
   {
     std::lock_guard<std::mutex> lock(m_loopMutex);
-    m_loop = loop.get();
+    m_loop = loop;
   }
   m_app = std::make_unique<WebSocketServerApp>(*loop, options);
   OPENSSL_cleanse(options.Passphrase.data(), options.Passphrase.size());
@@ -132,7 +328,7 @@ void PivaloService::RunWebSocketServer() {
     std::lock_guard<std::mutex> lock(m_loopMutex);
     m_loop = nullptr;
   }
-  loop.reset();  // tasks still queued are destroyed without running
+  delete loop;  // tasks still queued are destroyed without running
   LOG(INFO) << "WebSocket server thread exit.";
 }
 

@@ -1,7 +1,9 @@
-// The service's one object: status reports, the TLS WebSocket server on its own thread, and the firmware
-// listener that turns firmware events into broadcast messages.
+// The service's one object: its life under the control manager or in a console, status reports, the TLS
+// WebSocket server on its own thread, and the firmware listener that turns firmware events into broadcast
+// messages.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,15 @@ class PivaloService : public IVeltraWMIEventListener {
   PivaloService(const PivaloService&) = delete;
   PivaloService& operator=(const PivaloService&) = delete;
 
+  // Service mode, on the main thread: initialisation, then the dispatcher until the service has stopped;
+  // true when the dispatcher ran.
+  static bool Run(PivaloService& service);
+  // Console mode: the service's life on a worker thread until a character (or the end) of standard input.
+  static void RunAsConsole(PivaloService& service);
+  // At the program's end: while a start-up worker may still be launching the agent, the process ends here
+  // with the exit code, its logs flushed and without the teardown of static objects the worker may use.
+  static void EndProcessIfStartupWorkerRuns(int exitCode);
+
   // Firmware events, on COM worker threads: each posts one broadcast to the server loop, or drops the
   // event when no loop runs.
   void OnFanStatusChanged(bool fanMax) override;
@@ -36,6 +47,29 @@ class PivaloService : public IVeltraWMIEventListener {
 
  private:
   friend class PivaloServiceTestAccess;
+
+  static void WINAPI ServiceMain(DWORD argc, LPWSTR* argv);
+  static DWORD WINAPI ServiceCtrlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);
+
+  // START_PENDING, OnStart, RUNNING; then the controls that waited for it may act.
+  void ServiceStart();
+  // STOP_PENDING, OnStop, STOPPED.
+  void ServiceStop();
+  void OnStart(DWORD argc, LPWSTR* argv);
+  void OnStop();
+  void OnShutdown();
+  // CleanUp at most once per process; a second caller waits for the first run.
+  void CleanUpOnce();
+  bool CleanUp();
+  void InitialCOM();
+  void InitialWMIEvent();
+  void InitialVeltraMachine();
+  // Blocks a control until ServiceStart has made its SERVICE_RUNNING report.
+  void WaitForStartReport();
+  // stopThread with the 3000 ms limit; a killed server thread leaves its loop unreachable.
+  void EndServerThread();
+  // The console worker's body.
+  void RunConsoleService(juce::Thread* thread);
 
   // Sets the current state, then reports the record with the checkpoint rules.
   BOOL ReportServiceStatus(DWORD currentState);
@@ -67,9 +101,12 @@ class PivaloService : public IVeltraWMIEventListener {
   void OnUserUnlock(DWORD sessionId);
   void OnUserControlCode(DWORD controlCode);
   void HandleUserControlCodeAsync(DWORD controlCode);
-  bool StartUserProcess(const std::wstring& commandLine, DWORD sessionId);
+  // Reads no member: the start-up worker calls it without the object.
+  static bool StartUserProcess(const std::wstring& commandLine, DWORD sessionId);
   bool StopUserProcess(DWORD sessionId);
   bool StopAllUserProcesses();
+  // The session wait of the service-mode launcher, for the start-up worker.
+  static bool WaitSessionToEnterActiveState(DWORD sessionId, int count, int intervalMs);
 
   boost::asio::io_context* m_loop;
   std::mutex m_loopMutex;
@@ -79,6 +116,10 @@ class PivaloService : public IVeltraWMIEventListener {
   SERVICE_STATUS m_serviceStatus;
   DWORD m_checkPoint;
   std::unique_ptr<VeltraWMIEvent> m_wmiEvent;
+  // Set once ServiceStart has reported SERVICE_RUNNING; the control handler waits for it.
+  std::mutex m_startMutex;
+  std::condition_variable m_startCondition;
+  bool m_startReported;
 
   static PivaloService* s_service;
   static bool s_consoleMode;

@@ -215,6 +215,10 @@ void PivaloService::HandleUserControlCodeAsync(DWORD controlCode) {
   }
 }
 
+bool PivaloService::WaitSessionToEnterActiveState(DWORD sessionId, int count, int intervalMs) {
+  return ::qmz::WaitSessionToEnterActiveState(sessionId, count, intervalMs);
+}
+
 bool PivaloService::StartUserProcess(const std::wstring& commandLine, DWORD sessionId) {
   LOG(INFO) << "qmz::PivaloService::StartUserProcess(), Session ID: " << sessionId;
   if (!IsUserProcessRunning(sessionId)) {

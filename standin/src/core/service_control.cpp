@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -215,9 +214,8 @@ uint32_t SpawnError(int error) {
 
 // Waits for the dispatcher of the started process: a connection from another process is turned away.
 // True once the dispatcher has confirmed that ServiceMain runs.
-bool AwaitDispatcher(int listenFd, pid_t pid) {
+bool AwaitDispatcher(int listenFd, pid_t pid, int processFd) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(kPipeTimeoutMs);
-  const int processFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   bool connected = false;
   while (!connected) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -240,7 +238,6 @@ bool AwaitDispatcher(int listenFd, pid_t pid) {
     ::close(fd);
     if (!connected && peer.pid == pid) break;
   }
-  if (processFd >= 0) ::close(processFd);
   return connected;
 }
 
@@ -299,7 +296,6 @@ uint32_t Start(const std::wstring& name) {
   const int listenFd = unix_socket::Listen(startSocket);
   if (listenFd < 0) return kErrorServiceRequestTimeout;
   const spawn::Started started = spawn::Start(request);
-  if (started.pidfd >= 0) ::close(started.pidfd);
   const pid_t pid = started.pid;
   if (pid == 0) {
     const int error = errno;
@@ -313,7 +309,8 @@ uint32_t Start(const std::wstring& name) {
   record.status.state = kStartPending;
   WriteRecord(name, record);
 
-  const bool connected = AwaitDispatcher(listenFd, pid);
+  const bool connected = AwaitDispatcher(listenFd, pid, started.pidfd);
+  if (started.pidfd >= 0) ::close(started.pidfd);
   ::close(listenFd);
   ::unlink(startSocket.c_str());
   if (connected) return 0;

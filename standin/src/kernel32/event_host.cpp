@@ -18,6 +18,7 @@
 #include "core/machine.h"
 #include "core/sessions.h"
 #include "core/text.h"
+#include "core/unix_socket.h"
 #include "core/waitable.h"
 
 namespace winstandin::events {
@@ -80,47 +81,7 @@ fs::path SocketPath(const std::string& key) {
   return machine::Path(std::string("events/") + name);
 }
 
-// A socket address for a path, also for paths longer than sun_path: those go through the folder's
-// descriptor ("/proc/self/fd/N/name").
-class SocketAddress {
- public:
-  explicit SocketAddress(const fs::path& path) {
-    std::memset(&m_address, 0, sizeof(m_address));
-    m_address.sun_family = AF_UNIX;
-    std::string text = path.string();
-    if (text.size() >= sizeof(m_address.sun_path)) {
-      m_folder = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      text = "/proc/self/fd/" + std::to_string(m_folder) + "/" + path.filename().string();
-    }
-    m_valid = text.size() < sizeof(m_address.sun_path);
-    if (m_valid) std::memcpy(m_address.sun_path, text.c_str(), text.size() + 1);
-  }
-  ~SocketAddress() {
-    if (m_folder >= 0) ::close(m_folder);
-  }
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-
-  bool Valid() const { return m_valid; }
-  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
-  socklen_t Size() const { return sizeof(m_address); }
-
- private:
-  sockaddr_un m_address;
-  int m_folder = -1;
-  bool m_valid = false;
-};
-
-bool SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool SendAll(int fd, const std::string& bytes) { return unix_socket::SendAll(fd, bytes.data(), bytes.size()); }
 
 bool ReadReply(int fd, char* reply) {
   for (;;) {
@@ -270,7 +231,7 @@ std::shared_ptr<EventHost> StartHost(const std::string& key, std::shared_ptr<Eve
   host->key = key;
   host->event = std::move(event);
   host->path = SocketPath(key);
-  SocketAddress address(host->path);
+  unix_socket::Address address(host->path);
   if (!address.Valid()) return nullptr;
   host->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (host->listenFd < 0) return nullptr;
@@ -306,7 +267,7 @@ void ReleaseLocal(EventHost& host) {
 
 int ConnectToHost(const std::string& key) {
   fs::path path = SocketPath(key);
-  SocketAddress address(path);
+  unix_socket::Address address(path);
   if (!address.Valid()) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

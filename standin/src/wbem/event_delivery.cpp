@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/machine.h"
+#include "core/unix_socket.h"
 #include "wbem/class_object.h"
 #include "winstandin/objbase.h"
 
@@ -35,45 +36,6 @@ constexpr uint8_t kDropped = 0;
 
 fs::path SubscribersFolder() { return machine::Root() / "firmware" / "subscribers"; }
 
-bool MakeAddress(const fs::path& path, sockaddr_un* address) {
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof(address->sun_path)) return false;
-  std::memcpy(address->sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size, Clock::time_point deadline) {
-  auto* bytes = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd wait{fd, POLLIN, 0};
-    int ready = ::poll(&wait, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    ssize_t got = ::read(fd, bytes, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 std::string Encode(const std::vector<Report>& reports) {
   std::string message;
   auto put = [&message](uint32_t value) { message.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
@@ -88,19 +50,19 @@ std::string Encode(const std::vector<Report>& reports) {
 bool Decode(int fd, std::vector<Report>* reports) {
   auto deadline = Clock::now() + kReadTimeout;
   uint32_t count = 0;
-  if (!ReadAll(fd, &count, sizeof(count), deadline) || count > kMaxReports) return false;
+  if (!unix_socket::ReceiveAll(fd, &count, sizeof(count), deadline) || count > kMaxReports) return false;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t size = 0;
-    if (!ReadAll(fd, &size, sizeof(size), deadline) || size > kMaxReportSize) return false;
+    if (!unix_socket::ReceiveAll(fd, &size, sizeof(size), deadline) || size > kMaxReportSize) return false;
     Report report(size);
-    if (size > 0 && !ReadAll(fd, report.data(), size, deadline)) return false;
+    if (size > 0 && !unix_socket::ReceiveAll(fd, report.data(), size, deadline)) return false;
     reports->push_back(std::move(report));
   }
   return true;
 }
 
 void Reply(int fd, uint8_t answer) {
-  WriteAll(fd, &answer, 1);
+  unix_socket::SendAll(fd, &answer, 1);
   ::close(fd);
 }
 
@@ -152,13 +114,13 @@ bool EventSubscription::Listen() {
   m_socketPath = folder / (name + ".sock");
   // Bound under a temporary name and renamed once listening, so a raise never sees a socket that refuses.
   fs::path bound = folder / (name + ".binding");
-  sockaddr_un address;
-  if (!MakeAddress(bound, &address)) return false;
+  unix_socket::Address address(bound);
+  if (!address.Valid()) return false;
   if (::pipe2(m_wake, O_CLOEXEC) != 0) return false;
   m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_listener < 0) return false;
   fs::remove(bound, ec);
-  if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return false;
+  if (::bind(m_listener, address.Get(), address.Size()) != 0) return false;
   if (::listen(m_listener, 16) != 0 || ::rename(bound.c_str(), m_socketPath.c_str()) != 0) {
     fs::remove(bound, ec);
     return false;
@@ -252,11 +214,11 @@ RaiseResult RaiseEvent(const std::vector<Report>& reports) {
   }
   std::sort(sockets.begin(), sockets.end());
   for (const auto& path : sockets) {
-    sockaddr_un address;
-    if (!MakeAddress(path, &address)) continue;
+    unix_socket::Address address(path);
+    if (!address.Valid()) continue;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::connect(fd, address.Get(), address.Size()) != 0) {
       // Nobody listens: the subscribing process has gone.
       if (errno == ECONNREFUSED) fs::remove(path, ec);
       ::close(fd);
@@ -264,8 +226,8 @@ RaiseResult RaiseEvent(const std::vector<Report>& reports) {
     }
     ++result.subscribers;
     uint8_t answer = kDropped;
-    if (WriteAll(fd, message.data(), message.size()) &&
-        ReadAll(fd, &answer, 1, Clock::now() + kDeliveryTimeout) && answer == kDelivered) {
+    if (unix_socket::SendAll(fd, message.data(), message.size()) &&
+        unix_socket::ReceiveAll(fd, &answer, 1, Clock::now() + kDeliveryTimeout) && answer == kDelivered) {
       ++result.delivered;
     }
     ::close(fd);

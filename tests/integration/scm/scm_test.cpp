@@ -19,7 +19,6 @@
 #include "Platform/windows_api.h"
 #include "core/service_control.h"
 #include "core/service_database.h"
-#include "core/service_notify.h"
 #include "testing/scoped_machine.h"
 
 namespace {
@@ -185,11 +184,12 @@ TEST_F(ScmTest, StartedServiceRunsAsLocalSystemWithItsControlsOnTheDispatcherThr
   EXPECT_NE(std::string::npos, output.find("error 1052")) << output;
   EXPECT_EQ(0, machine.Winctl("sc control testsvc 100"));  // the manager sends any control without an accept bit
 
-  winstandin::scm::NotifySessionChange(WTS_SESSION_LOGON, 3);
+  // A session change of the machine reaches the running service that accepts it.
+  ASSERT_EQ(0, machine.Winctl("session lock 1"));
   ASSERT_TRUE(WaitForNote("control 14"));
   const std::string sessionChange = NoteStartingWith("control 14");
-  EXPECT_EQ("5", Field(sessionChange, "event"));
-  EXPECT_EQ("3", Field(sessionChange, "session"));
+  EXPECT_EQ(std::to_string(WTS_SESSION_LOCK), Field(sessionChange, "event"));
+  EXPECT_EQ("1", Field(sessionChange, "session"));
   EXPECT_EQ(std::to_string(sizeof(WTSSESSION_NOTIFICATION)), Field(sessionChange, "size"));
 
   for (const auto& line : NoteLines()) {

@@ -1,6 +1,7 @@
 // A small service program for the control manager's tests. It writes what it sees, one line each, to the
 // file named by its first argument: the threads, every control with its event data, and its token; with
-// "--slow" a user control 200 takes 300 ms, with "--stay" a stop leaves it STOP_PENDING.
+// "--slow" a user control 200 takes 300 ms, with "--stay" a stop leaves it STOP_PENDING, with
+// "--ignore-stop" a stop leaves it RUNNING.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@ namespace {
 std::string g_file;
 bool g_slow = false;
 bool g_stay = false;
+bool g_ignoreStop = false;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
 SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING,
                         SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE, 0, 0, 0, 0};
@@ -49,7 +51,7 @@ DWORD WINAPI Handler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID co
     line += " end";
   }
   Note(line);
-  if (control == SERVICE_CONTROL_STOP) Report(g_stay ? SERVICE_STOP_PENDING : SERVICE_STOPPED);
+  if (control == SERVICE_CONTROL_STOP && !g_ignoreStop) Report(g_stay ? SERVICE_STOP_PENDING : SERVICE_STOPPED);
   if (control == SERVICE_CONTROL_SHUTDOWN) Report(SERVICE_STOPPED);
   if (control == 201) return ERROR_CALL_NOT_IMPLEMENTED;
   return NO_ERROR;
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     g_slow = g_slow || std::strcmp(argv[i], "--slow") == 0;
     g_stay = g_stay || std::strcmp(argv[i], "--stay") == 0;
+    g_ignoreStop = g_ignoreStop || std::strcmp(argv[i], "--ignore-stop") == 0;
   }
   const char* user = std::getenv("WINSTANDIN_USER");
   const char* session = std::getenv("WINSTANDIN_SESSION");

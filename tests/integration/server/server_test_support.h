@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "PivaloService/Source/PivaloService.h"
 
 namespace qmz {
@@ -47,6 +49,23 @@ class PivaloServiceTestAccess {
   }
   static bool StopAllUserProcesses(PivaloService& service) { return service.StopAllUserProcesses(); }
   static void SetConsoleMode(bool consoleMode) { PivaloService::s_consoleMode = consoleMode; }
+  static void InitialCOM(PivaloService& service) { service.InitialCOM(); }
+  static bool CleanUp(PivaloService& service) { return service.CleanUp(); }
+  static void OnStop(PivaloService& service) { service.OnStop(); }
+  static void OnShutdown(PivaloService& service) { service.OnShutdown(); }
+  static void ServiceStart(PivaloService& service) { service.ServiceStart(); }
+  // Makes the object the one the control handler acts on, as Run does.
+  static void SetService(PivaloService* service) { PivaloService::s_service = service; }
+  static DWORD ServiceCtrlHandler(DWORD control, DWORD eventType = 0, void* eventData = nullptr) {
+    return PivaloService::ServiceCtrlHandler(control, eventType, eventData, nullptr);
+  }
+  // Posts a task to the server loop; false when no loop runs.
+  static bool PostToLoop(PivaloService& service, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(service.m_loopMutex);
+    if (service.m_loop == nullptr) return false;
+    boost::asio::post(*service.m_loop, std::move(task));
+    return true;
+  }
 };
 
 }  // namespace qmz
