@@ -1,5 +1,9 @@
 #include "Common/WMI/wmi_sink.h"
 
+#include <easylogging++.h>
+
+#include <exception>
+
 namespace qmz {
 
 WMISink::WMISink(Callback callback) : m_callback(std::move(callback)) {}
@@ -31,7 +35,14 @@ ULONG WMISink::Release() {
 
 HRESULT WMISink::Indicate(LONG lObjectCount, IWbemClassObject** apObjArray) {
   if (lObjectCount < 1) return WBEM_S_NO_MORE_DATA;
-  if (m_callback) m_callback(lObjectCount, apObjArray);
+  // Nothing may cross the COM boundary back into WMI: an exception there ends the process.
+  try {
+    if (m_callback) m_callback(lObjectCount, apObjArray);
+  } catch (const std::exception& error) {
+    LOG(ERROR) << "WMI2EventSink::Indicate() exception occur:" << error.what();
+  } catch (...) {
+    LOG(ERROR) << "WMI2EventSink::Indicate() exception occur:unknown exception";
+  }
   return WBEM_S_NO_ERROR;
 }
 

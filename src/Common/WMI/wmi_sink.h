@@ -22,7 +22,8 @@ class WMISink final : public IWbemObjectSink {
   ULONG STDMETHODCALLTYPE AddRef() override;
   // The last reference cancels the call and deletes the sink.
   ULONG STDMETHODCALLTYPE Release() override;
-  // Runs on the threads WMI calls in on, possibly several at once.
+  // Runs on the threads WMI calls in on, possibly several at once. No exception of the callback leaves it:
+  // each is logged.
   HRESULT STDMETHODCALLTYPE Indicate(LONG lObjectCount, IWbemClassObject** apObjArray) override;
   HRESULT STDMETHODCALLTYPE SetStatus(LONG lFlags, HRESULT hResult, BSTR strParam,
                                       IWbemClassObject* pObjParam) override;

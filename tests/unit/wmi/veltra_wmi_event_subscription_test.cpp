@@ -1,6 +1,7 @@
 // The firmware event source's subscription: Start and Stop on the stand-in's WMI, with events raised by
 // winctl from another process.
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "wmi_test_support.h"
@@ -142,6 +143,33 @@ TEST_F(VeltraSubscriptionTest, RefusedConnectionIsLoggedByStart) {
   EXPECT_TRUE(events->Start()) << "a start after stop subscribes afresh";
   EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mic"));
   EXPECT_EQ(std::vector<std::string>{"L:Mic"}, log.WaitFor(1));
+}
+
+TEST_F(VeltraSubscriptionTest, ListenerThatThrowsAnyExceptionLosesOnlyThatEvent) {
+  // Thrown from a COM worker thread of the delivery: nothing may reach WMI, the process goes on.
+  struct Thrower : RecordingListener {
+    using RecordingListener::RecordingListener;
+    void Record(const std::string& call) override {
+      RecordingListener::Record(call);
+      if (call == "Mic") throw std::logic_error("listener failed");
+      if (call == "Fan(1)") throw 42;
+    }
+  };
+  CallLog thrownLog;
+  Thrower thrower("T", &thrownLog);
+  qmz::VeltraWMIEvent own;
+  own.AddListener(&thrower);
+  ASSERT_TRUE(own.Start());
+  LogLines::Take();
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mic"));
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("fan max"));
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("camera on"));
+  EXPECT_EQ((std::vector<std::string>{"T:Mic", "T:Fan(1)", "T:Camera(1)"}), thrownLog.WaitFor(3));
+  EXPECT_EQ((std::vector<std::string>{"qmz::WMI2EventDataParser::GetData() Unknown data index!",
+                                      "WMI2EventSink::Indicate() exception occur:listener failed",
+                                      "WMI2EventSink::Indicate() exception occur:unknown exception"}),
+            LogLines::Errors());
+  own.Stop();
 }
 
 TEST_F(VeltraSubscriptionTest, ListenerThatStopsFromAnEventEndsTheSubscription) {

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <memory>
 #include <thread>
 
@@ -109,6 +112,37 @@ TEST_F(WMISinkTest, IndicateCallsTheCallbackOnlyForAtLeastOneObject) {
       EXPECT_EQ(c.count, seen.counts[0]);
       EXPECT_EQ(52, seen.firstBytes[0]);
     }
+  }
+}
+
+TEST_F(WMISinkTest, NoExceptionOfTheCallbackLeavesIndicate) {
+  struct NotAStandardException {};
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"runtime_error", [] { throw std::runtime_error("broken"); }, "WMI2EventSink::Indicate() exception occur:broken"},
+      {"logic_error", [] { throw std::logic_error("wrong"); }, "WMI2EventSink::Indicate() exception occur:wrong"},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "WMI2EventSink::Indicate() exception occur:std::bad_alloc"},
+      {"int", [] { throw 7; }, "WMI2EventSink::Indicate() exception occur:unknown exception"},
+      {"other type", [] { throw NotAStandardException(); },
+       "WMI2EventSink::Indicate() exception occur:unknown exception"},
+  };
+  wmitest::ObjectRef event(winstandin::testing::MakeFirmwareEventObject(MakeReport(52)));
+  for (const Case& c : cases) {
+    int calls = 0;
+    ComPtr<WMISink> sink = MakeSink([&](LONG, IWbemClassObject**) {
+      ++calls;
+      c.raise();
+    });
+    wmitest::LogLines::Take();
+    HRESULT result = E_FAIL;
+    EXPECT_NO_THROW(result = sink->Indicate(1, event.Array())) << c.name;
+    EXPECT_EQ(WBEM_S_NO_ERROR, result) << c.name;
+    EXPECT_EQ(1, calls) << c.name;
+    EXPECT_EQ(std::vector<std::string>{c.line}, wmitest::LogLines::Errors()) << c.name;
   }
 }
 
