@@ -197,6 +197,11 @@ TEST_F(StandinWbemTest, WinctlRejectsMalformedFirmwareCommands) {
                              "firmware raise mode sport",
                              "firmware mof",
                              "firmware answer many",
+                             "firmware answer 4294967296",
+                             "firmware answer i2:40000",
+                             "firmware answer r8:1.5",
+                             "firmware answer ui1:",
+                             "firmware answer i4:7x",
                              "firmware",
                              "firmware camera maybe"};
   for (const std::string& words : bad) {
