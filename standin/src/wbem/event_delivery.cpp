@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWorkerThreads = 2;
+constexpr size_t kWorkerThreads = 2;
 constexpr uint32_t kMaxReports = 256;
 constexpr uint32_t kMaxReportSize = 65536;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
@@ -130,7 +130,7 @@ EventSubscription::~EventSubscription() {
   for (int fd : m_wake) {
     if (fd >= 0) ::close(fd);
   }
-  m_handler->Release();
+  if (m_holdsHandler) m_handler->Release();
 }
 
 std::shared_ptr<EventSubscription> EventSubscription::Start(IWbemObjectSink* handler, bool sendStatus) {
@@ -138,8 +138,9 @@ std::shared_ptr<EventSubscription> EventSubscription::Start(IWbemObjectSink* han
   if (!subscription->Listen()) return nullptr;
   // Each thread keeps the subscription alive; Cancel ends them.
   subscription->m_acceptor = std::thread([subscription] { subscription->AcceptLoop(); });
-  for (int i = 0; i < kWorkerThreads; ++i) {
-    subscription->m_workers.emplace_back([subscription] { subscription->WorkerLoop(); });
+  subscription->m_delivering.assign(kWorkerThreads, false);
+  for (size_t i = 0; i < kWorkerThreads; ++i) {
+    subscription->m_workers.emplace_back([subscription, i] { subscription->WorkerLoop(i); });
   }
   return subscription;
 }
@@ -185,7 +186,7 @@ void EventSubscription::AcceptLoop() {
   }
 }
 
-void EventSubscription::WorkerLoop() {
+void EventSubscription::WorkerLoop(size_t worker) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   while (true) {
     int connection = -1;
@@ -195,8 +196,12 @@ void EventSubscription::WorkerLoop() {
       if (m_cancelled) break;
       connection = m_connections.front();
       m_connections.pop_front();
+      m_delivering[worker] = true;
+      m_handler->AddRef();  // released by Deliver; a cancel may come meanwhile
     }
     Deliver(connection);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delivering[worker] = false;
   }
   CoUninitialize();
 }
@@ -204,6 +209,7 @@ void EventSubscription::WorkerLoop() {
 void EventSubscription::Deliver(int connection) {
   std::vector<Report> reports;
   if (!Decode(connection, &reports)) {
+    m_handler->Release();
     Reply(connection, kDropped);
     return;
   }
@@ -211,16 +217,19 @@ void EventSubscription::Deliver(int connection) {
   for (const auto& report : reports) objects.push_back(MakeEventObject(report));
   m_handler->Indicate(static_cast<LONG>(objects.size()), objects.empty() ? nullptr : objects.data());
   for (auto* object : objects) object->Release();
+  m_handler->Release();
   Reply(connection, kDelivered);
 }
 
 void EventSubscription::Cancel() {
   std::deque<int> waiting;
+  std::vector<bool> delivering;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_cancelled) return;
     m_cancelled = true;
     waiting.swap(m_connections);
+    delivering = m_delivering;
   }
   m_queued.notify_all();
   uint8_t wake = 1;
@@ -230,16 +239,18 @@ void EventSubscription::Cancel() {
   fs::remove(m_socketPath, ec);
   for (int connection : waiting) Reply(connection, kDropped);
 
-  auto self = std::this_thread::get_id();
+  // Idle workers end at once; one in a delivery (perhaps the caller's own) ends when its call returns.
   m_acceptor.join();
-  for (auto& worker : m_workers) {
-    if (worker.get_id() == self) {
-      worker.detach();  // a delivery that cancels its own subscription; it ends when its call returns
+  for (size_t i = 0; i < m_workers.size(); ++i) {
+    if (delivering[i]) {
+      m_workers[i].detach();
     } else {
-      worker.join();
+      m_workers[i].join();
     }
   }
   if (m_sendStatus) m_handler->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_CALL_CANCELLED, nullptr, nullptr);
+  m_holdsHandler = false;
+  m_handler->Release();
 }
 
 RaiseResult RaiseEvent(const std::vector<Report>& reports) {

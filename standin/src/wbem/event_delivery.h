@@ -29,15 +29,16 @@ class EventSubscription {
 
   IWbemObjectSink* Handler() const { return m_handler; }
 
-  // Ends the subscription: no new delivery is taken, deliveries in progress finish (the caller's own,
-  // when it runs on one of them, goes on after this returns), then the final status is sent when asked.
+  // Ends the subscription: no new delivery is taken and the final status is sent when asked. As on
+  // Windows, it does not wait for deliveries in progress: they may still call the handler after this
+  // returns (each holds its own reference on it until its call has returned).
   void Cancel();
 
  private:
   EventSubscription(IWbemObjectSink* handler, bool sendStatus);
   bool Listen();
   void AcceptLoop();
-  void WorkerLoop();
+  void WorkerLoop(size_t worker);
   void Deliver(int connection);
 
   IWbemObjectSink* m_handler;
@@ -50,7 +51,9 @@ class EventSubscription {
   std::mutex m_mutex;
   std::condition_variable m_queued;
   std::deque<int> m_connections;
+  std::vector<bool> m_delivering;  // per worker
   bool m_cancelled = false;
+  bool m_holdsHandler = true;
 };
 
 struct RaiseResult {
