@@ -1,11 +1,9 @@
 // The stand-in's delivery of firmware events to a subscription's socket, seen from the peers that
 // connect to it: a failing accept, silent or unfinished peers, and the connections it holds.
-#include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include "Common/WMI/wmi_event_subscriber.h"
 #include "Common/WMI/wmi_sink.h"
 #include "Common/com_ptr.h"
+#include "support/process_resources.h"
 #include "wbem/event_delivery.h"
 #include "wmi_test_support.h"
 
@@ -28,42 +27,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using qmz::ComPtr;
 using qmz::WMISink;
+using testsupport::DescriptorsInUse;
+using testsupport::ProcessCpuMilliseconds;
 using wmitest::MakeReport;
 
 constexpr int kNoAnswer = -1;
-
-// The process's CPU time, in milliseconds.
-double ProcessCpuMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
-
-// The descriptors this process has open (the listing's own not counted).
-int OpenDescriptors() {
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return -1;
-  int count = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] != '.' && std::stoi(entry->d_name) != ::dirfd(listing)) ++count;
-  }
-  ::closedir(listing);
-  return count;
-}
-
-// One above the highest descriptor this process has open.
-rlim_t DescriptorsInUse() {
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return 0;
-  rlim_t highest = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::stoi(entry->d_name);
-    if (fd != ::dirfd(listing)) highest = std::max<rlim_t>(highest, static_cast<rlim_t>(fd));
-  }
-  ::closedir(listing);
-  return highest + 1;
-}
 
 bool Connect(int fd, const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -102,7 +70,7 @@ class StandinEventDeliveryTest : public wmitest::ComTest {
  protected:
   void SetUp() override {
     wmitest::ComTest::SetUp();
-    descriptorsBeforeSubscribing = OpenDescriptors();
+    descriptorsBeforeSubscribing = testsupport::OpenDescriptors().open;
     sink = ComPtr<WMISink>::Share(new WMISink([this](LONG, IWbemClassObject**) { ++deliveries; }));
     ASSERT_TRUE(qmz::WMIEventSubscriber(L"root\\WMI", L"SELECT * FROM WMI2Event").Subscribe(sink));
     for (const auto& entry : std::filesystem::directory_iterator(machine.Root() / "firmware" / "subscribers")) {
@@ -213,7 +181,7 @@ TEST_F(StandinEventDeliveryTest, ConnectionsAreReleased) {
   peers.clear();
   EXPECT_TRUE(sink->Cancel());
   sink.Reset();
-  EXPECT_EQ(descriptorsBeforeSubscribing, OpenDescriptors());
+  EXPECT_EQ(descriptorsBeforeSubscribing, testsupport::OpenDescriptors().open);
 }
 
 }  // namespace
