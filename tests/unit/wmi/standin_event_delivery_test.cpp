@@ -181,6 +181,11 @@ TEST_F(StandinEventDeliveryTest, ConnectionsAreReleased) {
   peers.clear();
   EXPECT_TRUE(sink->Cancel());
   sink.Reset();
+  // (A worker may still be closing the connection it has just answered.)
+  auto released = Clock::now() + 2s;
+  while (testsupport::OpenDescriptors().open != descriptorsBeforeSubscribing && Clock::now() < released) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(descriptorsBeforeSubscribing, testsupport::OpenDescriptors().open);
 }
 
