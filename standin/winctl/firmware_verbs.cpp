@@ -94,13 +94,12 @@ int Firmware(const winctl::Args& args) {
     return 0;
   }
   if (action == "answer" && rest.size() == 1) {
-    try {
-      unsigned long answer = std::stoul(rest[0], nullptr, 0);
-      if (answer > 0xFFFFFFFFul) return winctl::Usage("the answer is a 32-bit value");
-      return winstandin::firmware::SetMethodAnswer(static_cast<uint32_t>(answer)) ? 0 : 1;
-    } catch (const std::exception&) {
-      return winctl::Usage("the answer is a number");
+    VARIANT value;
+    if (!winstandin::firmware::MethodAnswerValue(rest[0], &value)) {
+      return winctl::Usage("the answer is a 32-bit number, null, empty or TYPE:VALUE");
     }
+    VariantClear(&value);
+    return winstandin::firmware::SetMethodAnswer(rest[0]) ? 0 : 1;
   }
   Report report;
   if (ParseFriendly(args, &report)) return Raise(args);
@@ -123,7 +122,7 @@ winctl::VerbRegistration g_firmware(
     "firmware",
     "firmware raise HEX32 | firmware [raise] fan max|normal | touchpad locked|unlocked | fnlock on|off | mic | "
     "mode turbo|game|normal | camera on|off | firmware mof install|uninstall|status | firmware calls | "
-    "firmware answer N",
+    "firmware answer N|null|empty|TYPE:VALUE",
     Firmware);
 
 }  // namespace

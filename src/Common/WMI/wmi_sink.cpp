@@ -1,6 +1,18 @@
 #include "Common/WMI/wmi_sink.h"
 
+#include <easylogging++.h>
+
+#include <exception>
+#include <utility>
+
 namespace qmz {
+
+namespace {
+
+// The sink whose callback this thread is running, if any.
+thread_local const WMISink* t_runningSink = nullptr;
+
+}  // namespace
 
 WMISink::WMISink(Callback callback) : m_callback(std::move(callback)) {}
 
@@ -31,11 +43,35 @@ ULONG WMISink::Release() {
 
 HRESULT WMISink::Indicate(LONG lObjectCount, IWbemClassObject** apObjArray) {
   if (lObjectCount < 1) return WBEM_S_NO_MORE_DATA;
-  if (m_callback) m_callback(lObjectCount, apObjArray);
+  {
+    std::lock_guard<std::mutex> lock(m_callbackMutex);
+    if (m_detached || !m_callback) return WBEM_S_NO_ERROR;
+    ++m_callbacksRunning;
+  }
+  const WMISink* outer = std::exchange(t_runningSink, this);
+  // Nothing may cross the COM boundary back into WMI: an exception there ends the process.
+  try {
+    m_callback(lObjectCount, apObjArray);
+  } catch (const std::exception& error) {
+    LOG(ERROR) << "WMI2EventSink::Indicate() exception occur:" << error.what();
+  } catch (...) {
+    LOG(ERROR) << "WMI2EventSink::Indicate() exception occur:unknown exception";
+  }
+  t_runningSink = outer;
+  std::lock_guard<std::mutex> lock(m_callbackMutex);
+  --m_callbacksRunning;
+  m_callbackIdle.notify_all();
   return WBEM_S_NO_ERROR;
 }
 
 HRESULT WMISink::SetStatus(LONG, HRESULT, BSTR, IWbemClassObject*) { return WBEM_S_NO_ERROR; }
+
+void WMISink::DetachCallback() {
+  std::unique_lock<std::mutex> lock(m_callbackMutex);
+  m_detached = true;
+  const int own = t_runningSink == this ? 1 : 0;
+  m_callbackIdle.wait(lock, [this, own] { return m_callbacksRunning <= own; });
+}
 
 bool WMISink::Cancel() {
   if (!m_services || !m_stub) return true;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "Common/com_ptr.h"
 #include "Platform/wmi_api.h"
@@ -22,14 +24,19 @@ class WMISink final : public IWbemObjectSink {
   ULONG STDMETHODCALLTYPE AddRef() override;
   // The last reference cancels the call and deletes the sink.
   ULONG STDMETHODCALLTYPE Release() override;
-  // Runs on the threads WMI calls in on, possibly several at once.
+  // Runs on the threads WMI calls in on, possibly several at once. No exception of the callback leaves it:
+  // each is logged.
   HRESULT STDMETHODCALLTYPE Indicate(LONG lObjectCount, IWbemClassObject** apObjArray) override;
   HRESULT STDMETHODCALLTYPE SetStatus(LONG lFlags, HRESULT hResult, BSTR strParam,
                                       IWbemClassObject* pObjParam) override;
 
   // Ends the call when both the services and the stub are held, and releases them; true when there was
-  // nothing to end or the cancel succeeded.
+  // nothing to end or the cancel succeeded. Deliveries already under way may still arrive afterwards.
   bool Cancel();
+
+  // No later delivery calls the callback; returns once the deliveries running it have returned (when
+  // called from inside one of them, it does not wait for that one).
+  void DetachCallback();
 
   // Written by the subscriber on the owner's thread.
   void SetServices(ComPtr<IWbemServices> services) { m_services = std::move(services); }
@@ -44,6 +51,10 @@ class WMISink final : public IWbemObjectSink {
   ComPtr<IWbemObjectSink> m_stub;
   std::atomic<LONG> m_references{0};
   Callback m_callback;
+  std::mutex m_callbackMutex;
+  std::condition_variable m_callbackIdle;
+  int m_callbacksRunning = 0;
+  bool m_detached = false;
 };
 
 }  // namespace qmz

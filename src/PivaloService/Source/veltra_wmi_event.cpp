@@ -129,6 +129,8 @@ uint8_t WMI2EventDataParser::GetData() const {
 VeltraWMIEvent::VeltraWMIEvent() = default;
 
 VeltraWMIEvent::~VeltraWMIEvent() {
+  // The sink's callback refers to this object, and a call left running still delivers.
+  if (m_sink) m_sink->DetachCallback();
   m_listeners.clear();
   m_sink.Reset();
 }
@@ -154,6 +156,8 @@ bool VeltraWMIEvent::Start() {
 void VeltraWMIEvent::Stop() {
   if (!m_started.exchange(false)) return;
   WMIEventSubscriber().Unsubscribe(m_sink);
+  // The cancel does not wait for deliveries under way; the detach does, and stops any later one.
+  m_sink->DetachCallback();
 }
 
 void VeltraWMIEvent::OnEvent(LONG count, IWbemClassObject** objects) {

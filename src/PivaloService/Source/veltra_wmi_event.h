@@ -78,6 +78,7 @@ class WMI2EventDataParser {
 class VeltraWMIEvent {
  public:
   VeltraWMIEvent();
+  // Waits for deliveries still running in this object; none reaches it afterwards.
   ~VeltraWMIEvent();
   VeltraWMIEvent(const VeltraWMIEvent&) = delete;
   VeltraWMIEvent& operator=(const VeltraWMIEvent&) = delete;
@@ -87,7 +88,8 @@ class VeltraWMIEvent {
 
   // True when the subscription runs or was started before (also after a failed attempt, until Stop).
   bool Start();
-  // Cancels the subscription when started; nothing otherwise.
+  // Cancels the subscription when started and returns once no delivery runs in this object any more
+  // (a Stop from inside a delivery does not wait for that one); nothing when not started.
   void Stop();
 
   // One delivery of WMI2Event objects, as IWbemObjectSink::Indicate receives it; decodes the first.

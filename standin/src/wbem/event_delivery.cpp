@@ -26,17 +26,20 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWorkerThreads = 2;
+constexpr size_t kWorkerThreads = 2;
 constexpr uint32_t kMaxReports = 256;
 constexpr uint32_t kMaxReportSize = 65536;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kDeliveryTimeout = std::chrono::seconds(10);
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr uint8_t kDelivered = 1;
 constexpr uint8_t kDropped = 0;
 
 fs::path SubscribersFolder() { return machine::Root() / "firmware" / "subscribers"; }
 
-std::string Encode(const std::vector<Report>& reports) {
+}  // namespace
+
+std::string EncodeDelivery(const std::vector<Report>& reports) {
   std::string message;
   auto put = [&message](uint32_t value) { message.append(reinterpret_cast<const char*>(&value), sizeof(value)); };
   put(static_cast<uint32_t>(reports.size()));
@@ -47,18 +50,60 @@ std::string Encode(const std::vector<Report>& reports) {
   return message;
 }
 
-bool Decode(int fd, std::vector<Report>* reports) {
-  auto deadline = Clock::now() + kReadTimeout;
+namespace {
+
+enum class Received { Partial, Whole, Malformed };
+
+// Whether the bytes hold one whole delivery and nothing more; the reports are filled in when they do.
+Received ParseDelivery(const std::string& bytes, std::vector<Report>* reports) {
+  size_t at = 0;
+  auto take = [&bytes, &at](uint32_t* value) {
+    if (bytes.size() - at < sizeof(*value)) return false;
+    std::memcpy(value, bytes.data() + at, sizeof(*value));
+    at += sizeof(*value);
+    return true;
+  };
   uint32_t count = 0;
-  if (!unix_socket::ReceiveAll(fd, &count, sizeof(count), deadline) || count > kMaxReports) return false;
+  if (!take(&count)) return Received::Partial;
+  if (count > kMaxReports) return Received::Malformed;
+  std::vector<std::pair<size_t, size_t>> spans;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t size = 0;
-    if (!unix_socket::ReceiveAll(fd, &size, sizeof(size), deadline) || size > kMaxReportSize) return false;
-    Report report(size);
-    if (size > 0 && !unix_socket::ReceiveAll(fd, report.data(), size, deadline)) return false;
-    reports->push_back(std::move(report));
+    if (!take(&size)) return Received::Partial;
+    if (size > kMaxReportSize) return Received::Malformed;
+    if (bytes.size() - at < size) return Received::Partial;
+    spans.emplace_back(at, size);
+    at += size;
   }
-  return true;
+  if (at != bytes.size()) return Received::Malformed;
+  for (auto [offset, size] : spans) reports->emplace_back(bytes.begin() + offset, bytes.begin() + offset + size);
+  return Received::Whole;
+}
+
+// A connection whose delivery has not fully arrived yet.
+struct Incoming {
+  int connection;
+  std::string received;
+  Clock::time_point deadline;
+};
+
+// Reads once from a peer that has something to read. False when it has closed or failed.
+bool ReadSome(Incoming* peer) {
+  char buffer[16384];
+  ssize_t got = ::read(peer->connection, buffer, sizeof(buffer));
+  if (got > 0) peer->received.append(buffer, static_cast<size_t>(got));
+  return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// Whether accept failed for want of a descriptor or memory, which only time can bring back.
+bool ShortOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
+  if (when == Clock::time_point::max()) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
 void Reply(int fd, uint8_t answer) {
@@ -92,16 +137,17 @@ EventSubscription::~EventSubscription() {
   for (int fd : m_wake) {
     if (fd >= 0) ::close(fd);
   }
-  m_handler->Release();
+  if (m_holdsHandler) m_handler->Release();
 }
 
 std::shared_ptr<EventSubscription> EventSubscription::Start(IWbemObjectSink* handler, bool sendStatus) {
   std::shared_ptr<EventSubscription> subscription(new EventSubscription(handler, sendStatus));
   if (!subscription->Listen()) return nullptr;
   // Each thread keeps the subscription alive; Cancel ends them.
-  subscription->m_acceptor = std::thread([subscription] { subscription->AcceptLoop(); });
-  for (int i = 0; i < kWorkerThreads; ++i) {
-    subscription->m_workers.emplace_back([subscription] { subscription->WorkerLoop(); });
+  subscription->m_receiver = std::thread([subscription] { subscription->ReceiveLoop(); });
+  subscription->m_delivering.assign(kWorkerThreads, false);
+  for (size_t i = 0; i < kWorkerThreads; ++i) {
+    subscription->m_workers.emplace_back([subscription, i] { subscription->WorkerLoop(i); });
   }
   return subscription;
 }
@@ -114,10 +160,10 @@ bool EventSubscription::Listen() {
   m_socketPath = folder / (name + ".sock");
   // Bound under a temporary name and renamed once listening, so a raise never sees a socket that refuses.
   fs::path bound = folder / (name + ".binding");
-  unix_socket::Address address(bound);
+  const unix_socket::Address address(bound);
   if (!address.Valid()) return false;
   if (::pipe2(m_wake, O_CLOEXEC) != 0) return false;
-  m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (m_listener < 0) return false;
   fs::remove(bound, ec);
   if (::bind(m_listener, address.Get(), address.Size()) != 0) return false;
@@ -128,61 +174,118 @@ bool EventSubscription::Listen() {
   return true;
 }
 
-void EventSubscription::AcceptLoop() {
+void EventSubscription::ReceiveLoop() {
+  std::deque<Incoming> incoming;  // oldest first, so also by deadline
+  auto acceptResumes = Clock::time_point::min();
   while (true) {
-    pollfd waits[2] = {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-    int ready = ::poll(waits, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (waits[1].revents & POLLIN) != 0) return;
-    if ((waits[0].revents & POLLIN) == 0) continue;
-    int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_cancelled) {
-      Reply(connection, kDropped);
-      return;
+    auto now = Clock::now();
+    while (!incoming.empty() && incoming.front().deadline <= now) {
+      Reply(incoming.front().connection, kDropped);
+      incoming.pop_front();
     }
-    m_connections.push_back(connection);
-    m_queued.notify_one();
+    const bool accepting = now >= acceptResumes;
+    std::vector<pollfd> waits{{m_wake[0], POLLIN, 0}, {accepting ? m_listener : -1, POLLIN, 0}};
+    for (const auto& peer : incoming) waits.push_back({peer.connection, POLLIN, 0});
+    auto wakeAt = incoming.empty() ? Clock::time_point::max() : incoming.front().deadline;
+    if (!accepting) wakeAt = std::min(wakeAt, acceptResumes);
+    int ready = ::poll(waits.data(), waits.size(), MillisecondsUntil(wakeAt, now));
+    if (ready < 0 && errno != EINTR) {
+      // The wait itself failed (no memory, or more peers than descriptors allowed): wait for the cancel
+      // alone for a while instead of spinning; peers past their deadline go at the next round.
+      pollfd wake{m_wake[0], POLLIN, 0};
+      ready = ::poll(&wake, 1, MillisecondsUntil(now + kAcceptRetry, now));
+      if (ready > 0) break;
+      continue;
+    }
+    if (ready <= 0) continue;
+    if ((waits[0].revents & POLLIN) != 0) break;
+
+    std::deque<Incoming> stillWaiting;
+    for (size_t i = 0; i < incoming.size(); ++i) {
+      Incoming& peer = incoming[i];
+      if (waits[2 + i].revents == 0) {
+        stillWaiting.push_back(std::move(peer));
+        continue;
+      }
+      bool open = ReadSome(&peer);
+      std::vector<Report> reports;
+      Received state = ParseDelivery(peer.received, &reports);
+      if (state == Received::Whole) {
+        Queue({peer.connection, std::move(reports)});
+      } else if (state == Received::Malformed || !open) {
+        Reply(peer.connection, kDropped);
+      } else {
+        stillWaiting.push_back(std::move(peer));
+      }
+    }
+    incoming.swap(stillWaiting);
+
+    if (accepting && (waits[1].revents & POLLIN) != 0) {
+      int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (connection >= 0) {
+        if (incoming.size() >= kMaxWaitingConnections) {
+          Reply(incoming.front().connection, kDropped);
+          incoming.pop_front();
+        }
+        incoming.push_back({connection, {}, Clock::now() + kReadTimeout});
+      } else if (ShortOfResources(errno)) {
+        acceptResumes = Clock::now() + kAcceptRetry;  // the queued peer stays queued; retrying now would spin
+      }
+    }
   }
+  for (const auto& peer : incoming) Reply(peer.connection, kDropped);
 }
 
-void EventSubscription::WorkerLoop() {
+void EventSubscription::Queue(Delivery delivery) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_cancelled && m_deliveries.size() < kMaxWaitingConnections) {
+      m_deliveries.push_back(std::move(delivery));
+      m_queued.notify_one();
+      return;
+    }
+  }
+  Reply(delivery.connection, kDropped);
+}
+
+void EventSubscription::WorkerLoop(size_t worker) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   while (true) {
-    int connection = -1;
+    Delivery delivery;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_queued.wait(lock, [this] { return m_cancelled || !m_connections.empty(); });
+      m_queued.wait(lock, [this] { return m_cancelled || !m_deliveries.empty(); });
       if (m_cancelled) break;
-      connection = m_connections.front();
-      m_connections.pop_front();
+      delivery = std::move(m_deliveries.front());
+      m_deliveries.pop_front();
+      m_delivering[worker] = true;
+      m_handler->AddRef();  // released by Deliver; a cancel may come meanwhile
     }
-    Deliver(connection);
+    Deliver(delivery);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_delivering[worker] = false;
   }
   CoUninitialize();
 }
 
-void EventSubscription::Deliver(int connection) {
-  std::vector<Report> reports;
-  if (!Decode(connection, &reports)) {
-    Reply(connection, kDropped);
-    return;
-  }
+void EventSubscription::Deliver(const Delivery& delivery) {
   std::vector<IWbemClassObject*> objects;
-  for (const auto& report : reports) objects.push_back(MakeEventObject(report));
+  for (const auto& report : delivery.reports) objects.push_back(MakeEventObject(report));
   m_handler->Indicate(static_cast<LONG>(objects.size()), objects.empty() ? nullptr : objects.data());
   for (auto* object : objects) object->Release();
-  Reply(connection, kDelivered);
+  m_handler->Release();
+  Reply(delivery.connection, kDelivered);
 }
 
 void EventSubscription::Cancel() {
-  std::deque<int> waiting;
+  std::deque<Delivery> waiting;
+  std::vector<bool> delivering;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_cancelled) return;
     m_cancelled = true;
-    waiting.swap(m_connections);
+    waiting.swap(m_deliveries);
+    delivering = m_delivering;
   }
   m_queued.notify_all();
   uint8_t wake = 1;
@@ -190,23 +293,30 @@ void EventSubscription::Cancel() {
   }
   std::error_code ec;
   fs::remove(m_socketPath, ec);
-  for (int connection : waiting) Reply(connection, kDropped);
+  for (const auto& delivery : waiting) Reply(delivery.connection, kDropped);
 
-  auto self = std::this_thread::get_id();
-  m_acceptor.join();
-  for (auto& worker : m_workers) {
-    if (worker.get_id() == self) {
-      worker.detach();  // a delivery that cancels its own subscription; it ends when its call returns
+  // The receiver lets its peers go as it ends; then the socket and the wake pipe are closed. Idle workers
+  // end at once; one in a delivery (perhaps the caller's own) ends when its call returns.
+  m_receiver.join();
+  for (int* fd : {&m_listener, &m_wake[0], &m_wake[1]}) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  for (size_t i = 0; i < m_workers.size(); ++i) {
+    if (delivering[i]) {
+      m_workers[i].detach();
     } else {
-      worker.join();
+      m_workers[i].join();
     }
   }
   if (m_sendStatus) m_handler->SetStatus(WBEM_STATUS_COMPLETE, WBEM_E_CALL_CANCELLED, nullptr, nullptr);
+  m_holdsHandler = false;
+  m_handler->Release();
 }
 
 RaiseResult RaiseEvent(const std::vector<Report>& reports) {
   RaiseResult result;
-  std::string message = Encode(reports);
+  std::string message = EncodeDelivery(reports);
   std::error_code ec;
   std::vector<fs::path> sockets;
   for (fs::directory_iterator it(SubscribersFolder(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -214,14 +324,10 @@ RaiseResult RaiseEvent(const std::vector<Report>& reports) {
   }
   std::sort(sockets.begin(), sockets.end());
   for (const auto& path : sockets) {
-    unix_socket::Address address(path);
-    if (!address.Valid()) continue;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) continue;
-    if (::connect(fd, address.Get(), address.Size()) != 0) {
+    const int fd = unix_socket::Connect(path);
+    if (fd < 0) {
       // Nobody listens: the subscribing process has gone.
       if (errno == ECONNREFUSED) fs::remove(path, ec);
-      ::close(fd);
       continue;
     }
     ++result.subscribers;

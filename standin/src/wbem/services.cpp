@@ -143,18 +143,17 @@ HRESULT Services::ExecMethod(const BSTR strObjectPath, const BSTR strMethodName,
   VariantClear(&input);
   if (!hasValue) return WBEM_E_INVALID_PARAMETER;
 
-  uint32_t answer = firmware::MethodAnswer();
+  std::string answer = firmware::MethodAnswer();
+  VARIANT output;
+  if (!firmware::MethodAnswerValue(answer, &output)) return WBEM_E_FAILED;
   firmware::RecordMethodCall("Set_Method path=" + text::ToUtf8(path) + " uiInput=" + described +
-                             " cimtype=" + std::to_string(inputType) + " uiOutput=" + std::to_string(answer));
+                             " cimtype=" + std::to_string(inputType) + " uiOutput=" + answer);
   if (ppOutParams != nullptr) {
     auto* out = new ClassObject(L"__PARAMETERS", ClassObject::Kind::Instance);
-    VARIANT output;
-    VariantInit(&output);
-    output.vt = VT_I4;
-    output.lVal = static_cast<LONG>(answer);
     out->SetProperty(L"uiOutput", CIM_UINT32, output);
     *ppOutParams = out;
   }
+  VariantClear(&output);
   return WBEM_S_NO_ERROR;
 }
 

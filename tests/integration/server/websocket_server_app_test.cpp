@@ -6,12 +6,10 @@
 #include <future>
 #include <thread>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -21,6 +19,7 @@
 
 #include "PivaloService/Source/websocket_server_app.h"
 #include "server_test_support.h"
+#include "support/process_resources.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
 
@@ -214,27 +213,6 @@ TEST_F(WebSocketServerAppTest, EveryPathIsUpgraded) {
   EXPECT_EQ(4, m_opens.load());
 }
 
-// The process's CPU time, in milliseconds.
-double ProcessCpuMilliseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
-
-// One above the highest descriptor this process has open (the listing's own descriptor not counted).
-rlim_t DescriptorsInUse() {
-  DIR* listing = ::opendir("/proc/self/fd");
-  if (listing == nullptr) return 0;
-  rlim_t highest = 0;
-  while (dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
-    const auto fd = std::stoul(entry->d_name);
-    if (static_cast<int>(fd) != ::dirfd(listing)) highest = std::max<rlim_t>(highest, fd);
-  }
-  ::closedir(listing);
-  return highest + 1;
-}
-
 TEST_F(WebSocketServerAppTest, AcceptWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {
   const uint16_t port = Serve(EchoBehavior());
   ASSERT_NE(0, port);
@@ -244,12 +222,12 @@ TEST_F(WebSocketServerAppTest, AcceptWithoutFreeDescriptorsWaitsAndAcceptsOnceOn
   // Another process connects while this one has no descriptor left for the accepted socket; it raises its
   // own soft limit again, which it inherited.
   rlimit exhausted = original;
-  exhausted.rlim_cur = DescriptorsInUse() + 2;  // room for the pipe to the shell below
+  exhausted.rlim_cur = testsupport::DescriptorsInUse() + 2;  // room for the pipe to the shell below
   const std::string command = "ulimit -Sn 256; exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "; sleep 3";
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &exhausted));
   FILE* peer = ::popen(("bash -c '" + command + "'").c_str(), "r");
   ASSERT_NE(nullptr, peer);
-  exhausted.rlim_cur = DescriptorsInUse() + 8;
+  exhausted.rlim_cur = testsupport::DescriptorsInUse() + 8;
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &exhausted));
   std::vector<int> fillers;  // every descriptor still free below the limit
   for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
@@ -257,9 +235,9 @@ TEST_F(WebSocketServerAppTest, AcceptWithoutFreeDescriptorsWaitsAndAcceptsOnceOn
 
   // While accepts fail, the loop waits between tries instead of spinning on the queued connection.
   std::this_thread::sleep_for(300ms);  // the peer connects
-  const double cpuBefore = ProcessCpuMilliseconds();
+  const double cpuBefore = testsupport::ProcessCpuMilliseconds();
   std::this_thread::sleep_for(500ms);
-  const double cpuUsed = ProcessCpuMilliseconds() - cpuBefore;
+  const double cpuUsed = testsupport::ProcessCpuMilliseconds() - cpuBefore;
   for (int fd : fillers) ::close(fd);
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &original));
   EXPECT_LT(cpuUsed, 150.0);

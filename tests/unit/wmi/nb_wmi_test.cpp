@@ -2,6 +2,7 @@
 // The MOF fallback runs the script beside the executable; it is tested with a program of its own in
 // tests/integration/firmware.
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "Common/WMI/Veltra/nb_wmi.h"
@@ -45,6 +46,39 @@ TEST_F(NbWmiTest, SetSendsTheVersionAsDecimalTextAndReturnsTheFirmwaresAnswer) {
         std::to_string(answer));
   }
   EXPECT_EQ(expectedCalls, Calls());
+}
+
+TEST_F(NbWmiTest, OnlyA32BitIntegerInUiOutputCountsAsTheAnswer) {
+  Winctl("firmware mof install");
+  struct Case {
+    const char* answer;
+    bool done;
+    uint32_t output;  // when done
+    int vt;           // in the error line otherwise
+  };
+  const Case cases[] = {
+      {"7", true, 7, 0},          {"i4:-2", true, 0xFFFFFFFEu, 0}, {"ui4:4294967295", true, 0xFFFFFFFFu, 0},
+      {"null", false, 0, VT_NULL}, {"empty", false, 0, VT_EMPTY},   {"bstr:7", false, 0, VT_BSTR},
+      {"i1:7", false, 0, VT_I1},   {"i2:7", false, 0, VT_I2},       {"ui1:7", false, 0, VT_UI1},
+      {"ui2:7", false, 0, VT_UI2}, {"i8:7", false, 0, VT_I8},       {"bool:1", false, 0, VT_BOOL},
+  };
+  for (const Case& c : cases) {
+    Winctl(std::string("firmware answer ") + c.answer);
+    LogLines::Take();
+    uint32_t output = 12345;
+    EXPECT_EQ(c.done, SetXX(kVeltraWMIVersionFunction, kVeltraWMIVersionValue, &output)) << c.answer;
+    if (c.done) {
+      EXPECT_EQ(c.output, output) << c.answer;
+      EXPECT_TRUE(LogLines::Errors().empty()) << c.answer;
+    } else {
+      EXPECT_EQ(12345u, output) << c.answer << ": the out value is left alone";
+      EXPECT_EQ(std::vector<std::string>{"Set_Method answered no 32-bit integer in uiOutput, variant type: " +
+                                         std::to_string(c.vt)},
+                LogLines::Errors())
+          << c.answer;
+    }
+  }
+  EXPECT_EQ(std::size(cases), Calls().size()) << "every call reached the firmware once";
 }
 
 TEST_F(NbWmiTest, InputCombinesFunctionAndValue) {

@@ -1,6 +1,10 @@
 // The stand-in's WMI beneath the firmware code: namespaces, classes, the unsecured apartment's stub,
 // COM security calls and the winctl firmware verbs.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Common/com_ptr.h"
 #include "wmi_test_support.h"
@@ -180,6 +184,47 @@ TEST_F(StandinWbemTest, CancelledCallWithStatusReportsTheCancel) {
   EXPECT_EQ(1u, sink.references.load());
 }
 
+TEST_F(StandinWbemTest, CancelDoesNotWaitForADeliveryInProgress) {
+  // As on Windows: the delivery under way goes on after CancelAsyncCall has returned, holding the sink.
+  HRESULT result = S_OK;
+  ComPtr<IWbemServices> services = Connect(L"root\\WMI", &result);
+  struct HeldSink : RecordingSink {
+    wmitest::CallLog* order = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    HRESULT STDMETHODCALLTYPE Indicate(LONG, IWbemClassObject**) override {
+      order->Record("entered");
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(5), [this] { return release; });
+      order->Record("left");
+      return WBEM_S_NO_ERROR;
+    }
+  } sink;
+  wmitest::CallLog order;
+  sink.order = &order;
+  BSTR language = SysAllocString(L"WQL");
+  BSTR query = SysAllocString(L"SELECT * FROM WMI2Event");
+  ASSERT_EQ(WBEM_S_NO_ERROR, services->ExecNotificationQueryAsync(language, query, 0, nullptr, &sink));
+  SysFreeString(language);
+  SysFreeString(query);
+  int delivered = -1;
+  std::thread raiser([&] { delivered = winstandin::testing::RaiseFirmwareReport(wmitest::MakeReport(52)); });
+  ASSERT_EQ(std::vector<std::string>{"entered"}, order.WaitFor(1));
+  EXPECT_EQ(WBEM_S_NO_ERROR, services->CancelAsyncCall(&sink));
+  order.Record("cancelled");
+  EXPECT_EQ(2u, sink.references.load()) << "the delivery under way holds the sink";
+  {
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    sink.release = true;
+  }
+  sink.changed.notify_all();
+  raiser.join();
+  EXPECT_EQ(1, delivered);
+  EXPECT_EQ((std::vector<std::string>{"entered", "cancelled", "left"}), order.Calls());
+  EXPECT_EQ(1u, sink.references.load()) << "released once the delivery has returned";
+}
+
 TEST_F(StandinWbemTest, ProxyBlanketNeedsAProxy) {
   HRESULT result = S_OK;
   ComPtr<IWbemServices> services = Connect(L"root\\WMI", &result);
@@ -197,6 +242,11 @@ TEST_F(StandinWbemTest, WinctlRejectsMalformedFirmwareCommands) {
                              "firmware raise mode sport",
                              "firmware mof",
                              "firmware answer many",
+                             "firmware answer 4294967296",
+                             "firmware answer i2:40000",
+                             "firmware answer r8:1.5",
+                             "firmware answer ui1:",
+                             "firmware answer i4:7x",
                              "firmware",
                              "firmware camera maybe"};
   for (const std::string& words : bad) {

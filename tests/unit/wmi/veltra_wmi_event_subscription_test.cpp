@@ -1,6 +1,10 @@
 // The firmware event source's subscription: Start and Stop on the stand-in's WMI, with events raised by
 // winctl from another process.
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "wmi_test_support.h"
@@ -142,6 +146,98 @@ TEST_F(VeltraSubscriptionTest, RefusedConnectionIsLoggedByStart) {
   EXPECT_TRUE(events->Start()) << "a start after stop subscribes afresh";
   EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mic"));
   EXPECT_EQ(std::vector<std::string>{"L:Mic"}, log.WaitFor(1));
+}
+
+// Holds the delivery that reaches it until the event source is gone or a bound has passed, recording
+// "entered" and "left" in `order`; with `stopInside` it stops the source from inside the delivery first.
+// A cancelled WMI call does not wait for deliveries in progress, so the source's Stop and destruction
+// must: with them waiting the hold ends by its bound, without them the rest of the delivery (the walk on
+// to the next listener) runs on a destroyed source, which AddressSanitizer reports.
+class HoldingListener : public RecordingListener {
+ public:
+  HoldingListener(CallLog* order, bool stopInside) : RecordingListener("H", order), m_stopInside(stopInside) {}
+  void SetEvents(qmz::VeltraWMIEvent* events) { m_events = events; }
+  void SourceGone() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_gone = true;
+    m_changed.notify_all();
+  }
+
+ protected:
+  void Record(const std::string&) override {
+    if (m_stopInside) m_events->Stop();
+    m_log->Record("entered");
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(300), [this] { return m_gone; });
+    m_log->Record("left");
+  }
+
+ private:
+  bool m_stopInside;
+  qmz::VeltraWMIEvent* m_events = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_gone = false;
+};
+
+TEST_F(VeltraSubscriptionTest, StopAndDestructionWaitForADeliveryInProgress) {
+  for (bool stopInside : {false, true}) {
+    SCOPED_TRACE(stopInside ? "stopped by the delivery, then destroyed" : "stopped and destroyed from outside");
+    CallLog order;
+    CallLog after;
+    RecordingListener next("N", &after);
+    HoldingListener holder(&order, stopInside);
+    auto own = std::make_unique<qmz::VeltraWMIEvent>();
+    holder.SetEvents(own.get());
+    own->AddListener(&next);
+    own->AddListener(&holder);  // called first, then the walk goes on to `next`
+    ASSERT_TRUE(own->Start());
+    int delivered = -1;
+    std::thread raiser([&] { delivered = winstandin::testing::RaiseFirmwareReport(MakeReport(52)); });
+    ASSERT_EQ(std::vector<std::string>{"entered"}, order.WaitFor(1));
+    if (!stopInside) {
+      own->Stop();
+      order.Record("stopped");
+    }
+    own.reset();
+    order.Record("destroyed");
+    holder.SourceGone();
+    raiser.join();
+    EXPECT_EQ(1, delivered);
+    std::vector<std::string> expected{"entered", "left"};
+    if (!stopInside) expected.push_back("stopped");
+    expected.push_back("destroyed");
+    EXPECT_EQ(expected, order.Calls());
+    EXPECT_EQ(std::vector<std::string>{"N:Mic"}, after.Calls()) << "the delivery went on to the next listener";
+  }
+  EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("mic"));
+}
+
+TEST_F(VeltraSubscriptionTest, ListenerThatThrowsAnyExceptionLosesOnlyThatEvent) {
+  // Thrown from a COM worker thread of the delivery: nothing may reach WMI, the process goes on.
+  struct Thrower : RecordingListener {
+    using RecordingListener::RecordingListener;
+    void Record(const std::string& call) override {
+      RecordingListener::Record(call);
+      if (call == "Mic") throw std::logic_error("listener failed");
+      if (call == "Fan(1)") throw 42;
+    }
+  };
+  CallLog thrownLog;
+  Thrower thrower("T", &thrownLog);
+  qmz::VeltraWMIEvent own;
+  own.AddListener(&thrower);
+  ASSERT_TRUE(own.Start());
+  LogLines::Take();
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mic"));
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("fan max"));
+  EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("camera on"));
+  EXPECT_EQ((std::vector<std::string>{"T:Mic", "T:Fan(1)", "T:Camera(1)"}), thrownLog.WaitFor(3));
+  EXPECT_EQ((std::vector<std::string>{"qmz::WMI2EventDataParser::GetData() Unknown data index!",
+                                      "WMI2EventSink::Indicate() exception occur:listener failed",
+                                      "WMI2EventSink::Indicate() exception occur:unknown exception"}),
+            LogLines::Errors());
+  own.Stop();
 }
 
 TEST_F(VeltraSubscriptionTest, ListenerThatStopsFromAnEventEndsTheSubscription) {

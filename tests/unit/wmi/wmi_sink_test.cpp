@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Common/WMI/wmi_event_subscriber.h"
@@ -110,6 +116,77 @@ TEST_F(WMISinkTest, IndicateCallsTheCallbackOnlyForAtLeastOneObject) {
       EXPECT_EQ(52, seen.firstBytes[0]);
     }
   }
+}
+
+TEST_F(WMISinkTest, NoExceptionOfTheCallbackLeavesIndicate) {
+  struct NotAStandardException {};
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"runtime_error", [] { throw std::runtime_error("broken"); }, "WMI2EventSink::Indicate() exception occur:broken"},
+      {"logic_error", [] { throw std::logic_error("wrong"); }, "WMI2EventSink::Indicate() exception occur:wrong"},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "WMI2EventSink::Indicate() exception occur:std::bad_alloc"},
+      {"int", [] { throw 7; }, "WMI2EventSink::Indicate() exception occur:unknown exception"},
+      {"other type", [] { throw NotAStandardException(); },
+       "WMI2EventSink::Indicate() exception occur:unknown exception"},
+  };
+  wmitest::ObjectRef event(winstandin::testing::MakeFirmwareEventObject(MakeReport(52)));
+  for (const Case& c : cases) {
+    int calls = 0;
+    ComPtr<WMISink> sink = MakeSink([&](LONG, IWbemClassObject**) {
+      ++calls;
+      c.raise();
+    });
+    wmitest::LogLines::Take();
+    HRESULT result = E_FAIL;
+    EXPECT_NO_THROW(result = sink->Indicate(1, event.Array())) << c.name;
+    EXPECT_EQ(WBEM_S_NO_ERROR, result) << c.name;
+    EXPECT_EQ(1, calls) << c.name;
+    EXPECT_EQ(std::vector<std::string>{c.line}, wmitest::LogLines::Errors()) << c.name;
+  }
+}
+
+TEST_F(WMISinkTest, DetachWaitsForRunningCallbacksAndNoLaterDeliveryCallsOne) {
+  wmitest::ObjectRef event(winstandin::testing::MakeFirmwareEventObject(MakeReport(52)));
+  wmitest::CallLog order;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool detached = false;
+  ComPtr<WMISink> sink = MakeSink([&](LONG, IWbemClassObject**) {
+    order.Record("entered");
+    // Held until the detach has returned, or for a bound: a detach that waits ends the hold by the bound.
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return detached; });
+    order.Record("left");
+  });
+  std::thread delivery([&] { sink->Indicate(1, event.Array()); });
+  ASSERT_EQ(std::vector<std::string>{"entered"}, order.WaitFor(1));
+  sink->DetachCallback();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    detached = true;
+  }
+  changed.notify_all();
+  order.Record("detached");
+  delivery.join();
+  EXPECT_EQ((std::vector<std::string>{"entered", "left", "detached"}), order.Calls());
+  EXPECT_EQ(WBEM_S_NO_ERROR, sink->Indicate(1, event.Array()));
+  EXPECT_EQ(3u, order.Calls().size()) << "a delivery after the detach called the callback";
+
+  // From inside its own callback the detach does not wait for that call.
+  int calls = 0;
+  WMISink* self = nullptr;
+  ComPtr<WMISink> selfDetaching = MakeSink([&](LONG, IWbemClassObject**) {
+    ++calls;
+    self->DetachCallback();
+  });
+  self = selfDetaching.Get();
+  EXPECT_EQ(WBEM_S_NO_ERROR, selfDetaching->Indicate(1, event.Array()));
+  EXPECT_EQ(WBEM_S_NO_ERROR, selfDetaching->Indicate(1, event.Array()));
+  EXPECT_EQ(1, calls);
 }
 
 TEST_F(WMISinkTest, SetStatusWithAFailureChangesNothing) {

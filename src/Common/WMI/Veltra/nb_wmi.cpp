@@ -63,7 +63,13 @@ bool SetXX(uint8_t function, uint32_t value, uint32_t* output) {
   }
   qmz::ScopedVariant result;
   if (!outParams || FAILED(outParams->Get(kOutputProperty, 0, result.Receive(), nullptr, nullptr))) return false;
-  if (output != nullptr) *output = static_cast<uint32_t>(result.Get().lVal);
+  // WMI gives a uint32 as VT_I4; a value without a number (null, empty) or of another type is no answer.
+  VARTYPE type = result.Get().vt;
+  if (type != VT_I4 && type != VT_UI4) {
+    LOG(ERROR) << "Set_Method answered no 32-bit integer in uiOutput, variant type: " << type;
+    return false;
+  }
+  if (output != nullptr) *output = type == VT_I4 ? static_cast<uint32_t>(result.Get().lVal) : result.Get().ulVal;
   return true;
 }
 

@@ -12,7 +12,7 @@ constexpr uint8_t kVeltraWMIVersionFunction = 0x01;
 constexpr uint32_t kVeltraWMIVersionValue = 0x0225;
 
 // Calls Set_Method once with the input (function << 16) | (value & 0xFFFF), sent as decimal text; on
-// success stores "uiOutput" in *output and returns true.
+// success stores "uiOutput" in *output and returns true. An answer that is no 32-bit integer fails.
 bool SetXX(uint8_t function, uint32_t value, uint32_t* output);
 
 // One IWbemServices::ExecMethod call; the caller owns *outParams.
