@@ -7,7 +7,7 @@
 
 #include "Common/logging.h"
 #include "Common/microphone_util.h"
-#include "Platform/shell_path_api.h"
+#include "Common/process_util_win32.h"
 #include "PivaloService/Source/key_pass_phrase.h"
 
 namespace qmz {
@@ -19,15 +19,10 @@ constexpr uint16_t kPort = 6262;
 constexpr const char* kListenAddress = "127.0.0.1";
 constexpr const char* kTopic = "BroadcastAll";
 constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE;
-constexpr DWORD kModulePathLength = 520;
 
 // The full path of a file in the folder of the running executable, in UTF-8.
 std::string PathBesideExecutable(const wchar_t* fileName) {
-  wchar_t path[kModulePathLength] = {};
-  GetModuleFileNameW(nullptr, path, kModulePathLength);
-  PathRemoveFileSpecW(path);
-  PathAppendW(path, fileName);
-  return juce::String(path).toStdString();
+  return juce::String(GetPathBesideExecutable(fileName).c_str()).toStdString();
 }
 
 const char* Flag(bool value) { return value ? "1" : "0"; }
