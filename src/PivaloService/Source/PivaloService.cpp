@@ -15,6 +15,7 @@
 #include "Common/WMI/com_security.h"
 #include "Common/logging.h"
 #include "Common/microphone_util.h"
+#include "Common/process_util_win32.h"
 #include "Common/scope_guards.h"
 #include "Platform/com_api.h"
 #include "Platform/session_api.h"
@@ -30,7 +31,6 @@ constexpr uint16_t kPort = 6262;
 constexpr const char* kListenAddress = "127.0.0.1";
 constexpr const char* kTopic = "BroadcastAll";
 constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE;
-constexpr DWORD kModulePathLength = 520;
 constexpr const wchar_t* kServiceName = L"pivalosvc";
 constexpr size_t kServiceNameBufferLength = 256;
 constexpr int kServerThreadStopLimitMs = 3000;
@@ -44,11 +44,7 @@ std::atomic<int> g_startupWorkers{0};
 
 // The full path of a file in the folder of the running executable, in UTF-8.
 std::string PathBesideExecutable(const wchar_t* fileName) {
-  wchar_t path[kModulePathLength] = {};
-  GetModuleFileNameW(nullptr, path, kModulePathLength);
-  PathRemoveFileSpecW(path);
-  PathAppendW(path, fileName);
-  return juce::String(path).toStdString();
+  return juce::String(GetPathBesideExecutable(fileName).c_str()).toStdString();
 }
 
 const char* Flag(bool value) { return value ? "1" : "0"; }
