@@ -19,6 +19,7 @@
 #include "core/spawn.h"
 #include "core/text.h"
 #include "core/unix_socket.h"
+#include "core/windows_folder.h"
 
 extern char** environ;
 
@@ -200,7 +201,11 @@ std::vector<std::string> ServiceEnvironment(const std::wstring& name) {
     environment.push_back(text);
   }
   environment = accounts::WithToken(environment, accounts::LocalSystem());
-  const std::string temp = machine::Path("Windows/Temp/.folder").parent_path().string();
+  // Made through the Windows folder, so that the folder is made whole (with its shell) first.
+  const fs::path tempFolder = windows_folder::Folder() / "Temp";
+  std::error_code ec;
+  fs::create_directories(tempFolder, ec);
+  const std::string temp = tempFolder.string();
   for (const char* variable : {"TMPDIR", "TMP", "TEMP"}) environment.push_back(std::string(variable) + "=" + temp);
   environment.push_back(std::string(kServiceVariable) + "=" + text::ToUtf8(name));
   return environment;
