@@ -11,9 +11,11 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
+#include "PivaloService/Source/key_pass_phrase.h"
 #include "server_test_support.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
+#include "testing/scoped_token.h"
 
 namespace {
 
@@ -434,6 +436,35 @@ TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {
   }
 }
 
+// The provisioning keeps the pass phrase in a key that LocalSystem and Administrators may open and a
+// standard user may not, and nowhere else: a value that an earlier provisioning left readable goes.
+TEST_F(PivaloServiceServerTest, OnlyLocalSystemAndAdministratorsReadTheProvisionedPassPhrase) {
+  using winstandin::testing::ScopedToken;
+  ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase binary 5753445001"));
+  ASSERT_TRUE(qmz::testing::ProvisionTls(qmz::testing::ExecutableFolder()));
+  m_passPhrase = qmz::testing::ProvisionedPassPhrase();
+  const struct {
+    const char* name;
+    winstandin::accounts::Token token;
+    bool reads;
+  } cases[] = {
+      {"LocalSystem", winstandin::accounts::LocalSystem(), true},
+      {"elevated administrator", ScopedToken::ElevatedAdministrator(), true},
+      {"standard user", ScopedToken::StandardUser(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedToken scoped(c.token);
+    CapturedLog::Clear();
+    std::string passPhrase;
+    EXPECT_EQ(c.reads, qmz::GetKeyPassPhrase(&passPhrase));
+    EXPECT_EQ(c.reads ? m_passPhrase : std::string(), passPhrase);
+    EXPECT_EQ(c.reads ? 0u : 1u, CapturedLog::CountExact("qmz::GetKeyPassPhrase() cannot open the service settings, error = 5"));
+    EXPECT_EQ(c.reads ? 0 : 1, machine.Winctl("reg get 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase"));
+  }
+  EXPECT_EQ(1, machine.Winctl("reg get 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase"));
+}
+
 TEST_F(PivaloServiceServerTest, UnusableTlsSettingEndsTheServerThread) {
   const fs::path folder = qmz::testing::ExecutableFolder();
   const std::string wrong = "0123456789abcde";
@@ -447,18 +478,18 @@ TEST_F(PivaloServiceServerTest, UnusableTlsSettingEndsTheServerThread) {
       {"wrong pass phrase",
        [&] {
          const std::string command = "printf '" + wrong + "' | '" + WINCTL_PATH +
-                                     "' dpapi protect-reg 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase";
+                                     "' dpapi protect-reg 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase";
          ASSERT_EQ(0, std::system(command.c_str()));
        },
        cannotLoad},
       {"pass phrase missing",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase")); },
+       [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase")); },
        "qmz::GetKeyPassPhrase() cannot read the protected key pass phrase, error = 2, type = 0"},
       {"pass phrase in the clear",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase sz " + m_passPhrase)); },
+       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase sz " + m_passPhrase)); },
        "qmz::GetKeyPassPhrase() cannot read the protected key pass phrase, error = 0, type = 1"},
       {"protected value damaged",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase binary 5753445001")); },
+       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase binary 5753445001")); },
        "qmz::GetKeyPassPhrase() cannot unprotect the key pass phrase, error = 13"},
       {"settings key missing", [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo'")); },
        "qmz::GetKeyPassPhrase() cannot open the service settings, error = 2"},
