@@ -60,14 +60,6 @@ bool WritePng(const juce::Image& image, const juce::File& file) {
   return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
-ScopedFolder::ScopedFolder()
-    : m_folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("pivalo_osd_test", "", false)) {
-  m_folder.createDirectory();
-}
-
-ScopedFolder::~ScopedFolder() { m_folder.deleteRecursively(); }
-
 Screen::Screen() : m_display(XOpenDisplay(nullptr)) {}
 
 Screen::~Screen() {

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "scoped_folder.h"
+
 namespace osdtest {
 
 // Makes X errors non-fatal, as JUCE does for its own applications (and not for a test program); call it
@@ -26,17 +28,6 @@ double NowMs();
 juce::Image CodedPicture(int width, int height, juce::uint8 tag);
 
 bool WritePng(const juce::Image& image, const juce::File& file);
-
-// A folder of its own under the temporary folder, removed at the end.
-class ScopedFolder {
- public:
-  ScopedFolder();
-  ~ScopedFolder();
-  const juce::File& File() const { return m_folder; }
-
- private:
-  juce::File m_folder;
-};
 
 // The pixels of the X screen (the root window) in a rectangle, as 0xRRGGBB.
 struct ScreenArea {
