@@ -46,8 +46,13 @@ Display* WindowDisplay() {
   return display.get();
 }
 
-::Window NativeWindow(juce::ComponentPeer& peer) {
-  return static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer.getNativeHandle()));
+// The X window of a component on the desktop and the connection to change it with; false without them.
+bool NativeWindow(juce::Component& window, Display** display, ::Window* xwindow) {
+  auto* peer = window.getPeer();
+  *display = WindowDisplay();
+  if (peer == nullptr || *display == nullptr) return false;
+  *xwindow = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+  return true;
 }
 
 // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
@@ -80,11 +85,9 @@ std::vector<XRectangle> PaintedRectangles(juce::Component& window, float scale) 
 }  // namespace
 
 void ApplyDesktopWindowAlpha(juce::Component& window) {
-  auto* peer = window.getPeer();
-  if (peer == nullptr) return;
-  Display* display = WindowDisplay();
-  if (display == nullptr) return;
-  const auto xwindow = NativeWindow(*peer);
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!NativeWindow(window, &display, &xwindow)) return;
   const float alpha = window.getAlpha();
 
   const Atom opacity = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
@@ -101,7 +104,7 @@ void ApplyDesktopWindowAlpha(juce::Component& window) {
   } else if (CompositorRuns(display)) {
     XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, 0 /* None: the window's own rectangle */, ShapeSet);
   } else if (alpha >= 1.0f) {
-    auto rectangles = PaintedRectangles(window, static_cast<float>(peer->getPlatformScaleFactor()));
+    auto rectangles = PaintedRectangles(window, static_cast<float>(window.getPeer()->getPlatformScaleFactor()));
     XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, rectangles.data(),
                             static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
   }
@@ -109,11 +112,9 @@ void ApplyDesktopWindowAlpha(juce::Component& window) {
 }
 
 void KeepDesktopWindowFromFocus(juce::Component& window) {
-  auto* peer = window.getPeer();
-  if (peer == nullptr) return;
-  Display* display = WindowDisplay();
-  if (display == nullptr) return;
-  const auto xwindow = NativeWindow(*peer);
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!NativeWindow(window, &display, &xwindow)) return;
 
   // The "no input" model of the ICCCM: no input hint and no WM_TAKE_FOCUS, so the window manager never
   // hands the window the focus.

@@ -163,6 +163,14 @@ class WebSocketClientTest : public ::testing::Test {
         [&events](WebSocketClient&, std::string_view message) { events.Add("text:" + std::string(message)); });
   }
 
+  // Watches the client, starts it and waits until it has connected to the server.
+  void StartConnected(WebSocketClient& client, Events& events) {
+    Watch(client, events);
+    client.Start();
+    ASSERT_TRUE(events.WaitFor("made"));
+    ASSERT_TRUE(WaitForSessions(1));
+  }
+
   bool WaitForSessions(size_t count) {
     return m_server->WaitUntil([count](const TestTlsServer::State& state) { return state.Sessions.size() >= count; });
   }
@@ -378,10 +386,7 @@ TEST_F(WebSocketClientTest, ReconnectsAfterTheServerRestarts) {
 TEST_F(WebSocketClientTest, AQuietServerKeepsTheConnectionThroughPings) {
   Events events;  // outlives the client, whose handlers it records
   WebSocketClient client("wss://localhost", Port());
-  Watch(client, events);
-  client.Start();
-  ASSERT_TRUE(events.WaitFor("made"));
-  ASSERT_TRUE(WaitForSessions(1));
+  ASSERT_NO_FATAL_FAILURE(StartConnected(client, events));
 
   // Nothing is sent either way: the client pings after 5 s of silence and again 5 s after the pong, which
   // spans the 10 s that a silent connection may last.
@@ -398,10 +403,7 @@ TEST_F(WebSocketClientTest, AQuietServerKeepsTheConnectionThroughPings) {
 TEST_F(WebSocketClientTest, AServerThatStopsAnsweringIsLeftAndConnectedAgain) {
   Events events;  // outlives the client, whose handlers it records
   WebSocketClient client("wss://localhost", Port());
-  Watch(client, events);
-  client.Start();
-  ASSERT_TRUE(events.WaitFor("made"));
-  ASSERT_TRUE(WaitForSessions(1));
+  ASSERT_NO_FATAL_FAILURE(StartConnected(client, events));
 
   m_server->Hang();
   ASSERT_TRUE(events.WaitFor("lost", 1, 20s));
