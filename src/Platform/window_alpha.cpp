@@ -64,15 +64,17 @@ bool CompositorRuns(Display* display) {
 // The pixels that the component paints at least half opaque, in the window's device pixels, as one
 // rectangle per run of a row (which is the y-x banded order).
 std::vector<XRectangle> PaintedRectangles(juce::Component& window, float scale) {
-  const auto snapshot = window.createComponentSnapshot(window.getLocalBounds(), true, scale);
+  const auto snapshot =
+      window.createComponentSnapshot(window.getLocalBounds(), true, scale).convertedToFormat(juce::Image::ARGB);
   const juce::Image::BitmapData pixels(snapshot, juce::Image::BitmapData::readOnly);
   std::vector<XRectangle> rectangles;
   for (int y = 0; y < pixels.height; ++y) {
+    const auto* row = reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(y));
     int x = 0;
     while (x < pixels.width) {
-      while (x < pixels.width && pixels.getPixelColour(x, y).getAlpha() < 128) ++x;
+      while (x < pixels.width && row[x].getAlpha() < 128) ++x;
       const int start = x;
-      while (x < pixels.width && pixels.getPixelColour(x, y).getAlpha() >= 128) ++x;
+      while (x < pixels.width && row[x].getAlpha() >= 128) ++x;
       if (x > start) {
         rectangles.push_back({static_cast<short>(start), static_cast<short>(y), static_cast<unsigned short>(x - start),
                               1});
