@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -70,6 +71,7 @@ class AgentE2ETest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure() && m_agent) std::cerr << "The agent's log:\n" << m_agent->Log() << "\n";
     m_agent.reset();
     if (m_server) m_server->Stop();
   }
