@@ -12,6 +12,7 @@
 #include "Common/channel_message.h"
 #include "Common/logging.h"
 #include "server_test_support.h"
+#include "support/small_stack_thread.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
 
@@ -193,6 +194,23 @@ TEST_F(PivaloServiceServerTest, WhatIsNotATextHelloGetsNoAnswer) {
   m_service->OnCameraStatusChanged(true);
   ExpectMessage(client, ChannelCommand::CameraChanged, "1");
   EXPECT_EQ(1u, CapturedLog::Count(kReady));
+}
+
+// The server thread is a JUCE thread, which has a 1 MiB stack on Windows. A Hello nested deeper than the
+// channel needs is no Hello; the same Hello less deep is answered.
+TEST_F(PivaloServiceServerTest, DeepHelloIsNoHelloOnAWindowsSizedStack) {
+  asio::io_context io;
+  qmz::WebSocketServerApp app(io, qmz::SocketContextOptions{});
+  qmz::WebSocketConnection connection(app, asio::ip::tcp::socket(io));  // not open: what it sends is dropped
+  const std::string hello = R"({"Command": 0, "Data": "", "Extra": )";
+  const std::string shallow = hello + "[[1]]}";
+  const std::string deep = hello + std::string(8000, '[') + std::string(8000, ']') + "}";
+  CapturedLog::Clear();
+  qmz::testing::RunOnWindowsSizedStack([&] {
+    PivaloServiceTestAccess::OnWebSocketMessage(*m_service, &connection, deep, qmz::WebSocketOpCode::Text);
+    PivaloServiceTestAccess::OnWebSocketMessage(*m_service, &connection, shallow, qmz::WebSocketOpCode::Text);
+  });
+  EXPECT_EQ(1u, CapturedLog::CountExact(kReady)) << CapturedLog::Text();
 }
 
 TEST_F(PivaloServiceServerTest, OnlyGreetedConnectionsReceiveBroadcasts) {

@@ -16,6 +16,10 @@ class PivaloServiceTestAccess {
  public:
   static void StartWebSocketServer(PivaloService& service) { service.StartWebSocketServer(); }
   static void StopWebSocketServer(PivaloService& service) { service.StopWebSocketServer(); }
+  static juce::String OnWebSocketMessage(PivaloService& service, WebSocketConnection* ws, std::string_view message,
+                                         WebSocketOpCode opCode) {
+    return service.OnWebSocketMessage(ws, message, opCode);
+  }
   static bool HasLoop(PivaloService& service) {
     std::lock_guard<std::mutex> lock(service.m_loopMutex);
     return service.m_loop != nullptr;
