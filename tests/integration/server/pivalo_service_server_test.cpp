@@ -452,6 +452,38 @@ TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {
   }
 }
 
+// Whatever the loop's handlers throw ends the server with one ERROR line and its tear-down; then a
+// firmware event is dropped and the service is destroyed as after any other end of the server.
+TEST_F(PivaloServiceServerTest, HandlerThatThrowsEndsTheServerThreadWithItsTearDown) {
+  const struct {
+    const char* name;
+    std::function<void()> task;
+    const char* error;
+  } cases[] = {
+      {"standard exception", [] { throw std::length_error("handler failed"); },
+       "qmz::PivaloService::RunWebSocketServer() the server failed: handler failed"},
+      {"other exception", [] { throw 7; },
+       "qmz::PivaloService::RunWebSocketServer() the server failed with an unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_service = std::make_unique<PivaloService>();
+    CapturedLog::Clear();
+    StartServer();
+    WebSocketTestClient client;
+    Greet(client);
+    ASSERT_TRUE(PivaloServiceTestAccess::PostToLoop(*m_service, c.task));
+    ASSERT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*m_service, 5000));
+    EXPECT_EQ(1u, CapturedLog::CountExact(c.error)) << CapturedLog::Text();
+    EXPECT_LT(CapturedLog::IndexOf(c.error), CapturedLog::IndexOf(kThreadExit));
+    EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(*m_service));
+    EXPECT_FALSE(PivaloServiceTestAccess::HasApp(*m_service));
+    EXPECT_TRUE(client.WaitClosed()) << "the connection outlived the server";
+    m_service->OnFanStatusChanged(true);  // dropped: no loop runs
+    m_service.reset();
+  }
+}
+
 TEST_F(PivaloServiceServerTest, UnusableTlsSettingEndsTheServerThread) {
   const fs::path folder = qmz::testing::ExecutableFolder();
   const std::string wrong = "0123456789abcde";

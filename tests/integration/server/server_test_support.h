@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "PivaloService/Source/PivaloService.h"
 
 namespace qmz {
@@ -19,6 +21,13 @@ class PivaloServiceTestAccess {
   static juce::String OnWebSocketMessage(PivaloService& service, WebSocketConnection* ws, std::string_view message,
                                          WebSocketOpCode opCode) {
     return service.OnWebSocketMessage(ws, message, opCode);
+  }
+  // Hands the task to the server loop; false when no loop runs.
+  static bool PostToLoop(PivaloService& service, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(service.m_loopMutex);
+    if (service.m_loop == nullptr) return false;
+    boost::asio::post(*service.m_loop, std::move(task));
+    return true;
   }
   static bool HasLoop(PivaloService& service) {
     std::lock_guard<std::mutex> lock(service.m_loopMutex);
