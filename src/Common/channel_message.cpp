@@ -16,9 +16,9 @@ constexpr int kMaxNesting = 16;
 // first value that opens more than kMaxNesting objects and arrays inside each other is refused. And
 // where a value begins with a minus sign it takes the next character after white space as a digit,
 // whatever it is, also the end of the text, and then reads on past the end: such a text is refused too.
-// The scan follows the parser: a quote where a value or a member name begins opens a string (a bracket
-// inside does not count), the character after such a minus sign is skipped, and the scan ends where the
-// first value closes, since the parser reads no further.
+// The scan reads characters as the parser does and follows it: a quote where a value or a member name
+// begins opens a string (a bracket inside does not count), the character after such a minus sign is
+// skipped, and the scan ends where the first value closes, since the parser reads no further.
 bool IsBeyondTheParser(const juce::String& text) {
   int depth = 0;
   juce::juce_wchar previous = 0;  // the last character outside strings that is not white space
@@ -32,12 +32,12 @@ bool IsBeyondTheParser(const juce::String& text) {
       while (!p.isEmpty()) {
         const juce::juce_wchar inside = p.getAndAdvance();
         if (inside == c) break;
-        if (inside == '\\' && !p.isEmpty()) ++p;
+        if (inside == '\\' && !p.isEmpty()) p.getAndAdvance();
       }
     } else if (c == '-' && valueBegins) {
       p = p.findEndOfWhitespace();
       if (p.isEmpty()) return true;
-      ++p;
+      p.getAndAdvance();
     } else if (c == '{' || c == '[') {
       if (++depth > kMaxNesting) return true;
     } else if (c == '}' || c == ']') {

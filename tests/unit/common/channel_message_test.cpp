@@ -156,11 +156,14 @@ TEST(ChannelMessageTest, TextNestedDeeperThanTheChannelNeedsIsInvalid) {
 }
 
 // The parser would take the end of the text as the digit after the sign and read on past it.
-TEST(ChannelMessageTest, TextEndingInAMinusSignWhereAValueBeginsIsInvalid) {
+TEST(ChannelMessageTest, TextEndingInsideAValueIsInvalid) {
   // Of "[ -" and the last text, the end is the last byte of the text's storage.
   for (const char* text : {"[ -", "[1, -", "{\"Command\": - \t", "{\"Command\":   -"}) {
     EXPECT_EQ(255, ChannelMessage::FromJson(text).Command) << text;
   }
+  // An escape before a broken multi-byte character at the end: the string is not closed.
+  const char* brokenEscape = "{\"Command\": 102, \"Data\": \"\\\xF2" "8 ";
+  EXPECT_EQ(255, ChannelMessage::FromJson(juce::String::fromUTF8(brokenEscape)).Command);
   EXPECT_EQ(255, ChannelMessage::FromJson(R"({"Command": -1, "Data": "x"})").Command);
   EXPECT_EQ(253, ChannelMessage::FromJson(R"({"Command": - 3, "Data": "x"})").Command);
 }
