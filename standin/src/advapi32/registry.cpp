@@ -107,7 +107,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD
     *lpcbData = size;
     return ERROR_MORE_DATA;
   }
-  std::memcpy(lpData, value->data.data(), size);
+  if (size > 0) std::memcpy(lpData, value->data.data(), size);
   *lpcbData = size;
   return ERROR_SUCCESS;
 }

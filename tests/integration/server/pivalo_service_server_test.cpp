@@ -13,6 +13,7 @@
 #include "Common/logging.h"
 #include "PivaloService/Source/key_pass_phrase.h"
 #include "server_test_support.h"
+#include "support/small_stack_thread.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
 #include "testing/scoped_token.h"
@@ -195,6 +196,23 @@ TEST_F(PivaloServiceServerTest, WhatIsNotATextHelloGetsNoAnswer) {
   m_service->OnCameraStatusChanged(true);
   ExpectMessage(client, ChannelCommand::CameraChanged, "1");
   EXPECT_EQ(1u, CapturedLog::Count(kReady));
+}
+
+// The server thread is a JUCE thread, which has a 1 MiB stack on Windows. A Hello nested deeper than the
+// channel needs is no Hello; the same Hello less deep is answered.
+TEST_F(PivaloServiceServerTest, DeepHelloIsNoHelloOnAWindowsSizedStack) {
+  asio::io_context io;
+  qmz::WebSocketServerApp app(io, qmz::SocketContextOptions{});
+  qmz::WebSocketConnection connection(app, asio::ip::tcp::socket(io));  // not open: what it sends is dropped
+  const std::string hello = R"({"Command": 0, "Data": "", "Extra": )";
+  const std::string shallow = hello + "[[1]]}";
+  const std::string deep = hello + std::string(8000, '[') + std::string(8000, ']') + "}";
+  CapturedLog::Clear();
+  qmz::testing::RunOnWindowsSizedStack([&] {
+    PivaloServiceTestAccess::OnWebSocketMessage(*m_service, &connection, deep, qmz::WebSocketOpCode::Text);
+    PivaloServiceTestAccess::OnWebSocketMessage(*m_service, &connection, shallow, qmz::WebSocketOpCode::Text);
+  });
+  EXPECT_EQ(1u, CapturedLog::CountExact(kReady)) << CapturedLog::Text();
 }
 
 TEST_F(PivaloServiceServerTest, OnlyGreetedConnectionsReceiveBroadcasts) {
@@ -463,6 +481,38 @@ TEST_F(PivaloServiceServerTest, OnlyLocalSystemAndAdministratorsReadTheProvision
     EXPECT_EQ(c.reads ? 0 : 1, machine.Winctl("reg get 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase"));
   }
   EXPECT_EQ(1, machine.Winctl("reg get 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase"));
+}
+
+// Whatever the loop's handlers throw ends the server with one ERROR line and its tear-down; then a
+// firmware event is dropped and the service is destroyed as after any other end of the server.
+TEST_F(PivaloServiceServerTest, HandlerThatThrowsEndsTheServerThreadWithItsTearDown) {
+  const struct {
+    const char* name;
+    std::function<void()> task;
+    const char* error;
+  } cases[] = {
+      {"standard exception", [] { throw std::length_error("handler failed"); },
+       "qmz::PivaloService::RunWebSocketServer() the server failed: handler failed"},
+      {"other exception", [] { throw 7; },
+       "qmz::PivaloService::RunWebSocketServer() the server failed with an unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_service = std::make_unique<PivaloService>();
+    CapturedLog::Clear();
+    StartServer();
+    WebSocketTestClient client;
+    Greet(client);
+    ASSERT_TRUE(PivaloServiceTestAccess::PostToLoop(*m_service, c.task));
+    ASSERT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*m_service, 5000));
+    EXPECT_EQ(1u, CapturedLog::CountExact(c.error)) << CapturedLog::Text();
+    EXPECT_LT(CapturedLog::IndexOf(c.error), CapturedLog::IndexOf(kThreadExit));
+    EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(*m_service));
+    EXPECT_FALSE(PivaloServiceTestAccess::HasApp(*m_service));
+    EXPECT_TRUE(client.WaitClosed()) << "the connection outlived the server";
+    m_service->OnFanStatusChanged(true);  // dropped: no loop runs
+    m_service.reset();
+  }
 }
 
 TEST_F(PivaloServiceServerTest, UnusableTlsSettingEndsTheServerThread) {
