@@ -20,6 +20,7 @@
 #include "Platform/com_api.h"
 #include "Platform/session_api.h"
 #include "Platform/shell_path_api.h"
+#include "Platform/thread_kill.h"
 #include "PivaloService/Source/key_pass_phrase.h"
 
 namespace qmz {
@@ -325,6 +326,7 @@ void PivaloService::RunWebSocketServer() {
   } catch (const std::exception& error) {
     LOG(ERROR) << "qmz::PivaloService::RunWebSocketServer() the server failed: " << error.what();
   } catch (...) {
+    RethrowIfThreadKill();  // a server thread killed after its stop limit leaves its loop as it is
     LOG(ERROR) << "qmz::PivaloService::RunWebSocketServer() the server failed with an unknown exception";
   }
 
