@@ -95,7 +95,9 @@ BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
   header->revision = kRevision;
   header->subAuthorityCount = static_cast<BYTE>(subAuthorities.size());
   for (int i = 5; i >= 0; --i, authority >>= 8) header->authority[i] = static_cast<BYTE>(authority & 0xFF);
-  std::memcpy(block + kHeaderSize, subAuthorities.data(), subAuthorities.size() * sizeof(DWORD));
+  if (!subAuthorities.empty()) {
+    std::memcpy(block + kHeaderSize, subAuthorities.data(), subAuthorities.size() * sizeof(DWORD));
+  }
   *Sid = block;
   return TRUE;
 }
