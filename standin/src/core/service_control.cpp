@@ -19,6 +19,7 @@
 #include "core/spawn.h"
 #include "core/text.h"
 #include "core/unix_socket.h"
+#include "core/windows_folder.h"
 
 extern char** environ;
 
@@ -192,15 +193,20 @@ std::vector<std::string> ServiceEnvironment(const std::wstring& name) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string text(*entry);
     const std::string variable = text.substr(0, text.find('='));
-    // Session 0 has no display; the service's temporary folder is the system account's.
-    if (variable == "DISPLAY" || variable == "XAUTHORITY" || variable == "TMPDIR" || variable == "TMP" ||
+    // Session 0 has no display; the service's temporary folder is the system account's. The machine's X
+    // authority stays, so that the sessions' environments made by the service carry it to their displays.
+    if (variable == "DISPLAY" || variable == "TMPDIR" || variable == "TMP" ||
         variable == "TEMP" || variable == kServiceVariable) {
       continue;
     }
     environment.push_back(text);
   }
   environment = accounts::WithToken(environment, accounts::LocalSystem());
-  const std::string temp = machine::Path("Windows/Temp/.folder").parent_path().string();
+  // Made inside the Windows folder through its own maker, so that the folder gets its shell.
+  const std::filesystem::path tempFolder = windows_folder::Folder() / "Temp";
+  std::error_code ec;
+  std::filesystem::create_directories(tempFolder, ec);
+  const std::string temp = tempFolder.string();
   for (const char* variable : {"TMPDIR", "TMP", "TEMP"}) environment.push_back(std::string(variable) + "=" + temp);
   environment.push_back(std::string(kServiceVariable) + "=" + text::ToUtf8(name));
   return environment;
