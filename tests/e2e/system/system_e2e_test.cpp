@@ -146,20 +146,21 @@ TEST_F(SystemTest, LockAndMediaKeysShowTheirPictures) {
       {"Scroll_Lock", 145, "ScrollLock_ON.png", "ScrollLock_OFF.png"},
       {"Scroll_Lock", 145, "ScrollLock_ON.png", "ScrollLock_OFF.png"},
   };
-  // Each press flips a lock key's toggle state from the one it has now.
+  // Each press flips a lock key's toggle state from the one it has now. Each picture differs from the one
+  // before it, which it replaces.
   std::map<int, bool> toggled;
   for (const auto& c : cases) {
     if (c.virtualKey != 0 && toggled.count(c.virtualKey) == 0) toggled[c.virtualKey] = (GetKeyState(c.virtualKey) & 1) != 0;
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    ASSERT_TRUE(m_system->WaitForScreenClear());
-    ASSERT_EQ(0, agente2e::Run({"xdotool", "key", c.key}));
     const char* file = c.file;
     if (c.virtualKey != 0) {
       toggled[c.virtualKey] = !toggled[c.virtualKey];
       if (!toggled[c.virtualKey]) file = c.offFile;
     }
+    ASSERT_FALSE(m_system->PictureOnScreen(m_system->Picture(file))) << file;
+    ASSERT_EQ(0, agente2e::Run({"xdotool", "key", c.key}));
     EXPECT_TRUE(m_system->WaitForPicture(file)) << file;
   }
 }
