@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "Platform/user_api.h"
+#include "e2e/agent/key_pictures.h"
 #include "installed_system.h"
 
 namespace systeme2e {
@@ -129,38 +128,13 @@ TEST_F(SystemTest, LockAndMediaKeysShowTheirPictures) {
         return m_system->WaitForPicture("play_pause.png", 500ms);
       },
       10s, 0ms));
-  const struct {
-    const char* key;
-    int virtualKey;  // a lock key's code, 0 for a media key
-    const char* file;
-    const char* offFile;
-  } cases[] = {
-      {"XF86AudioNext", 0, "next.png", nullptr},
-      {"XF86AudioPrev", 0, "prev.png", nullptr},
-      {"XF86AudioStop", 0, "stop.png", nullptr},
-      {"XF86AudioPlay", 0, "play_pause.png", nullptr},
-      {"Num_Lock", 144, "NumLock_ON.png", "NumLock_OFF.png"},
-      {"Num_Lock", 144, "NumLock_ON.png", "NumLock_OFF.png"},
-      {"Caps_Lock", 20, "CapsLock_ON.png", "CapsLock_OFF.png"},
-      {"Caps_Lock", 20, "CapsLock_ON.png", "CapsLock_OFF.png"},
-      {"Scroll_Lock", 145, "ScrollLock_ON.png", "ScrollLock_OFF.png"},
-      {"Scroll_Lock", 145, "ScrollLock_ON.png", "ScrollLock_OFF.png"},
-  };
-  // Each press flips a lock key's toggle state from the one it has now. Each picture differs from the one
-  // before it, which it replaces.
-  std::map<int, bool> toggled;
-  for (const auto& c : cases) {
-    if (c.virtualKey != 0 && toggled.count(c.virtualKey) == 0) toggled[c.virtualKey] = (GetKeyState(c.virtualKey) & 1) != 0;
-  }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
-    const char* file = c.file;
-    if (c.virtualKey != 0) {
-      toggled[c.virtualKey] = !toggled[c.virtualKey];
-      if (!toggled[c.virtualKey]) file = c.offFile;
-    }
+  // Each picture replaces the one before it, from which it differs.
+  agente2e::KeyPictures pictures;
+  for (const auto& press : agente2e::kKeyPresses) {
+    SCOPED_TRACE(press.key);
+    const char* file = pictures.Press(press);
     ASSERT_FALSE(m_system->PictureOnScreen(m_system->Picture(file))) << file;
-    ASSERT_EQ(0, agente2e::Run({"xdotool", "key", c.key}));
+    ASSERT_EQ(0, agente2e::Run({"xdotool", "key", press.key}));
     EXPECT_TRUE(m_system->WaitForPicture(file)) << file;
   }
 }
@@ -319,7 +293,8 @@ TEST_F(SystemTest, InstallAndUninstallRoundTripThroughTheProgram) {
   EXPECT_EQ(255, run.exitCode) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("Uninstall pivalosvc service failed: pivalosvc\n")) << run.output;
 
-  // A boot without the service starts no agent; installed again, the service brings it back.
+  // A boot without the service starts no agent. Installed again and started on the booted machine, the
+  // service brings the agent up in session 1, it shows the fan picture, and it quits at the service's stop.
   ASSERT_EQ(0, Winctl("machine shutdown"));
   ASSERT_EQ(0, Winctl("machine boot"));
   EXPECT_FALSE(agente2e::PollUntil([&] { return !m_system->Agents(1).empty(); }, 1s, 50ms));
@@ -327,8 +302,11 @@ TEST_F(SystemTest, InstallAndUninstallRoundTripThroughTheProgram) {
   EXPECT_EQ(0, run.exitCode) << run.output;
   ASSERT_EQ(0, Winctl("sc start pivalosvc"));
   ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 2, 30s)) << Logs();
-  ASSERT_EQ(0, Winctl("firmware mode game"));
-  EXPECT_TRUE(m_system->WaitForPicture("game.png"));
+  ASSERT_EQ(0, Winctl("firmware fan max"));
+  EXPECT_TRUE(m_system->WaitForPicture("fan_max.png"));
+  ASSERT_EQ(0, Winctl("sc stop pivalosvc"));
+  EXPECT_TRUE(m_system->WaitForAgents(1, 0, 5s)) << Logs();
+  EXPECT_EQ(2, m_system->CountInAgentLog("user1", kExitLine));
 }
 
 }  // namespace
