@@ -34,11 +34,9 @@ class SystemTest : public ::testing::Test {
     ASSERT_FALSE(m_system->Folder().empty()) << "the installation could not be provisioned";
   }
 
-  void TearDown() override { m_system.reset(); }
-
-  // The system as a booted machine shows it: the service runs and the agent of session 1 is greeted.
-  // Both starters of the boot have ended: the start-up worker and the log-on handler (which may launch a
-  // second agent before it sees the first; that one finds the single-instance lock taken and ends).
+  // Installs and boots: the service runs, the agent of session 1 is greeted, and both starters of the boot
+  // have ended, the start-up worker and the log-on handler (which may launch a second agent before it sees
+  // the first; that one finds the single-instance lock taken and ends).
   void Boot() {
     ASSERT_TRUE(m_system->InstallAndBoot());
     ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 1, 30s)) << Logs();
