@@ -30,7 +30,7 @@ target_link_libraries(easyloggingpp PUBLIC Threads::Threads)
 # Boost.Beast and Boost.Asio over OpenSSL.
 add_library(beast_tls INTERFACE)
 target_link_libraries(beast_tls INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(beast_tls INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(beast_tls INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(WIN32)
   target_link_libraries(beast_tls INTERFACE ws2_32 mswsock)  # Asio's sockets on Windows
 endif()

@@ -1,11 +1,63 @@
 #include "Common/channel_message.h"
 
+#include <climits>
+
 namespace qmz {
 
 namespace {
 
 const juce::Identifier kCommand("Command");
 const juce::Identifier kData("Data");
+
+// The channel's messages are one object deep; the room above that is for further members.
+constexpr int kMaxNesting = 16;
+
+// Whether JUCE's JSON parser must not be given the text. It recurses once per level of nesting, so a
+// first value that opens more than kMaxNesting objects and arrays inside each other is refused. And
+// where a value begins with a minus sign it takes the next character after white space as a digit,
+// whatever it is, also the end of the text, and then reads on past the end: such a text is refused too.
+// The scan reads characters as the parser does and follows it: a quote where a value or a member name
+// begins opens a string (a bracket inside does not count), the character after such a minus sign is
+// skipped, and the scan ends where the first value closes, since the parser reads no further.
+bool IsBeyondTheParser(const juce::String& text) {
+  int depth = 0;
+  juce::juce_wchar previous = 0;  // the last character outside strings that is not white space
+  for (auto p = text.getCharPointer(); !p.isEmpty();) {
+    const juce::juce_wchar c = p.getAndAdvance();
+    if (juce::CharacterFunctions::isWhitespace(c)) continue;
+    const bool valueBegins = previous == '[' || previous == ',' || previous == ':';
+    const bool nameBegins = previous == '{';
+    previous = c;
+    if ((c == '"' || c == '\'') && (valueBegins || nameBegins)) {
+      while (!p.isEmpty()) {
+        const juce::juce_wchar inside = p.getAndAdvance();
+        if (inside == c) break;
+        if (inside == '\\' && !p.isEmpty()) p.getAndAdvance();
+      }
+    } else if (c == '-' && valueBegins) {
+      p = p.findEndOfWhitespace();
+      if (p.isEmpty()) return true;
+      p.getAndAdvance();
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) break;
+    }
+  }
+  return false;
+}
+
+// The member's value as var's integer conversion gives it, except that a number with a fraction or an
+// exponent beyond the int range clamps to it (and one that is no number reads as the largest), since
+// converting such a number to int is undefined.
+int IntValue(const juce::var& value) {
+  if (value.isDouble()) {
+    const double number = value;
+    if (!(number < static_cast<double>(INT_MAX))) return INT_MAX;
+    if (number <= static_cast<double>(INT_MIN)) return INT_MIN;
+  }
+  return static_cast<int>(value);
+}
 
 juce::var MakePayload(uint8_t command, const juce::String& data) {
   auto* object = new juce::DynamicObject();
@@ -27,12 +79,13 @@ ChannelMessage::ChannelMessage(uint8_t command, const juce::String& data, const 
 
 ChannelMessage ChannelMessage::FromJson(const juce::String& text) {
   ChannelMessage invalid(ChannelCommand::Invalid, juce::String());
+  if (IsBeyondTheParser(text)) return invalid;
   juce::var parsed;
   if (juce::JSON::parse(text, parsed).failed()) return invalid;
   auto* object = parsed.getDynamicObject();
   if (object == nullptr) return invalid;
   if (!object->hasProperty(kCommand) || !object->hasProperty(kData)) return invalid;
-  const auto command = static_cast<uint8_t>(static_cast<int>(object->getProperty(kCommand)) & 0xFF);
+  const auto command = static_cast<uint8_t>(IntValue(object->getProperty(kCommand)) & 0xFF);
   return ChannelMessage(command, object->getProperty(kData).toString(), parsed);
 }
 

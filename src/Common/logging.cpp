@@ -1,5 +1,7 @@
 #include "Common/logging.h"
 
+#include <vector>
+
 #include "Common/text_number.h"
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
@@ -42,16 +44,42 @@ juce::String WindowsVersionName() {
 
 const char* Bitness() { return sizeof(void*) == 8 ? " 64-bit" : " 32-bit"; }
 
+typedef DWORD(WINAPI* GetTempPath2WFunction)(DWORD, LPWSTR);
+
+// The running account's temporary folder. GetTempPath2W gives LocalSystem a folder of its own that other
+// accounts cannot write to (C:\Windows\SystemTemp) and every other account what GetTempPathW gives; a
+// Windows without it gets JUCE's temporary folder, which is GetTempPathW's.
+juce::File AccountTempFolder() {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  auto getTempPath2 = kernel32 != nullptr
+                          ? reinterpret_cast<GetTempPath2WFunction>(GetProcAddress(kernel32, "GetTempPath2W"))
+                          : nullptr;
+  if (getTempPath2 != nullptr) {
+    std::vector<WCHAR> path(MAX_PATH + 1);
+    DWORD length = getTempPath2(static_cast<DWORD>(path.size()), path.data());
+    if (length > path.size()) {
+      path.resize(length);
+      length = getTempPath2(static_cast<DWORD>(path.size()), path.data());
+    }
+    if (length > 0 && length < path.size()) return juce::File(juce::String(path.data()));
+  }
+  return juce::File::getSpecialLocation(juce::File::tempDirectory);
+}
+
 }  // namespace
 
 void InitLogging(const juce::File& logFile, const juce::String& moduleName, bool, LogLevel) {
   el::Configurations configuration;
   configuration.setToDefault();
   configuration.set(el::Level::Global, el::ConfigurationType::Format, "%datetime %level %fbase: %line [%logger] %msg");
-  const std::string fileName = logFile.getFullPathName().toStdString();
-  for (auto level : {el::Level::Trace, el::Level::Debug, el::Level::Fatal, el::Level::Error, el::Level::Warning,
-                     el::Level::Verbose, el::Level::Info}) {
-    configuration.set(level, el::ConfigurationType::Filename, fileName);
+  if (logFile == juce::File()) {
+    configuration.set(el::Level::Global, el::ConfigurationType::ToFile, "false");
+  } else {
+    const std::string fileName = logFile.getFullPathName().toStdString();
+    for (auto level : {el::Level::Trace, el::Level::Debug, el::Level::Fatal, el::Level::Error, el::Level::Warning,
+                       el::Level::Verbose, el::Level::Info}) {
+      configuration.set(level, el::ConfigurationType::Filename, fileName);
+    }
   }
   el::Loggers::reconfigureAllLoggers(configuration);
 
@@ -73,13 +101,26 @@ unsigned int VerboseLevelFromText(const juce::String& text) {
 }
 
 void StartProgramLogging(const juce::String& logFileName, const juce::String& moduleName) {
-  const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("Pivalo");
-  if (!folder.isDirectory()) folder.createDirectory();
-
+  const juce::File folder = AccountTempFolder().getChildFile("Pivalo");
   const juce::File file = folder.getChildFile(logFileName);
-  if (file.existsAsFile() && file.getSize() > kMaxLogFileSize) file.deleteFile();
+  // A link in place of the folder or the file would take the writes and the delete somewhere else.
+  const char* refused = nullptr;
+  juce::File link;
+  if (folder.isSymbolicLink()) {
+    refused = "() the log folder is a link, no log file is written: ";
+    link = folder;
+  } else {
+    if (!folder.isDirectory()) folder.createDirectory();
+    if (file.isSymbolicLink()) {
+      refused = "() the log file is a link, no log file is written: ";
+      link = file;
+    } else if (file.existsAsFile() && file.getSize() > kMaxLogFileSize) {
+      file.deleteFile();
+    }
+  }
 
-  InitLogging(file, moduleName);
+  InitLogging(refused == nullptr ? file : juce::File(), moduleName);
+  if (refused != nullptr) LOG(ERROR) << "qmz::InitEasylogging" << refused << link.getFullPathName().toStdString();
 
   const unsigned int level = VerboseLevelFromText(GetRegistryValue(kLogLevelValue, "1"));
   el::Loggers::setVerboseLevel(static_cast<el::base::type::VerboseLevel>(level));

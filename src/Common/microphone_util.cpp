@@ -1,5 +1,7 @@
 #include "Common/microphone_util.h"
 
+#include <mutex>
+
 #include <easylogging++.h>
 
 #include "Common/com_ptr.h"
@@ -17,9 +19,14 @@ constexpr IID kIidIMMDeviceEnumerator = {
 constexpr IID kIidIAudioEndpointVolume = {
     0x5CDF2C82, 0x841E, 0x4546, {0x97, 0x22, 0x0C, 0xF7, 0x40, 0x78, 0x22, 0x9A}};
 
+// Two key presses on two COM threads would otherwise both read the same state and set the same new
+// one: the device would toggle once for two presses.
+std::mutex g_toggleMutex;
+
 }  // namespace
 
 std::pair<bool, bool> ToggleMicrophoneMute() {
+  std::lock_guard<std::mutex> lock(g_toggleMutex);
   ComPtr<IMMDeviceEnumerator> enumerator;
   HRESULT hr = CoCreateInstance(kClsidMMDeviceEnumerator, nullptr, CLSCTX_INPROC_SERVER, kIidIMMDeviceEnumerator,
                                 enumerator.ReceiveVoid());

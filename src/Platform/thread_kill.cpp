@@ -21,4 +21,15 @@ void RunKillableThreadBody(const std::function<void()>& body) {
 #endif
 }
 
+void RethrowIfThreadKill() {
+#if !defined(_WIN32)
+  try {
+    throw;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+  }
+#endif
+}
+
 }  // namespace qmz

@@ -10,4 +10,8 @@ namespace qmz {
 
 void RunKillableThreadBody(const std::function<void()>& body);
 
+// For a catch-all inside such a body: a kill in progress goes on unwinding (it is never swallowed);
+// any other exception returns to the handler.
+void RethrowIfThreadKill();
+
 }  // namespace qmz

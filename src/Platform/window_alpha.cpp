@@ -4,16 +4,23 @@
 
 namespace qmz {
 
+// A layered window shows its per-pixel alpha by itself.
 void ApplyDesktopWindowAlpha(juce::Component&) {}
+
+// JUCE shows its windows with SW_SHOWNA and raises them with SWP_NOACTIVATE.
+void KeepDesktopWindowFromFocus(juce::Component&) {}
 
 }  // namespace qmz
 
 #else
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
 namespace qmz {
@@ -39,14 +46,50 @@ Display* WindowDisplay() {
   return display.get();
 }
 
+// The X window of a component on the desktop and the connection to change it with; false without them.
+bool NativeWindow(juce::Component& window, Display** display, ::Window* xwindow) {
+  auto* peer = window.getPeer();
+  *display = WindowDisplay();
+  if (peer == nullptr || *display == nullptr) return false;
+  *xwindow = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+  return true;
+}
+
+// A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+bool CompositorRuns(Display* display) {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
+}
+
+// The pixels that the component paints at least half opaque, in the window's device pixels, as one
+// rectangle per run of a row (which is the y-x banded order).
+std::vector<XRectangle> PaintedRectangles(juce::Component& window, float scale) {
+  const auto snapshot =
+      window.createComponentSnapshot(window.getLocalBounds(), true, scale).convertedToFormat(juce::Image::ARGB);
+  const juce::Image::BitmapData pixels(snapshot, juce::Image::BitmapData::readOnly);
+  std::vector<XRectangle> rectangles;
+  for (int y = 0; y < pixels.height; ++y) {
+    const auto* row = reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(y));
+    int x = 0;
+    while (x < pixels.width) {
+      while (x < pixels.width && row[x].getAlpha() < 128) ++x;
+      const int start = x;
+      while (x < pixels.width && row[x].getAlpha() >= 128) ++x;
+      if (x > start) {
+        rectangles.push_back({static_cast<short>(start), static_cast<short>(y), static_cast<unsigned short>(x - start),
+                              1});
+      }
+    }
+  }
+  return rectangles;
+}
+
 }  // namespace
 
 void ApplyDesktopWindowAlpha(juce::Component& window) {
-  auto* peer = window.getPeer();
-  if (peer == nullptr) return;
-  Display* display = WindowDisplay();
-  if (display == nullptr) return;
-  const auto xwindow = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!NativeWindow(window, &display, &xwindow)) return;
   const float alpha = window.getAlpha();
 
   const Atom opacity = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
@@ -58,11 +101,49 @@ void ApplyDesktopWindowAlpha(juce::Component& window) {
                     reinterpret_cast<const unsigned char*>(&value), 1);
   }
 
-  if (alpha > 0.0f) {
-    XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, 0 /* None: the window's own rectangle */, ShapeSet);
-  } else {
+  if (alpha <= 0.0f) {
     XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  } else if (CompositorRuns(display)) {
+    XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, 0 /* None: the window's own rectangle */, ShapeSet);
+  } else if (alpha >= 1.0f) {
+    auto rectangles = PaintedRectangles(window, static_cast<float>(window.getPeer()->getPlatformScaleFactor()));
+    XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, rectangles.data(),
+                            static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
   }
+  XFlush(display);
+}
+
+void KeepDesktopWindowFromFocus(juce::Component& window) {
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (!NativeWindow(window, &display, &xwindow)) return;
+
+  // The "no input" model of the ICCCM: no input hint and no WM_TAKE_FOCUS, so the window manager never
+  // hands the window the focus.
+  XWMHints* hints = XGetWMHints(display, xwindow);
+  XWMHints fresh{};
+  XWMHints* use = hints != nullptr ? hints : &fresh;
+  use->flags |= InputHint;
+  use->input = False;
+  XSetWMHints(display, xwindow, use);
+  if (hints != nullptr) XFree(hints);
+
+  Atom* protocols = nullptr;
+  int count = 0;
+  if (XGetWMProtocols(display, xwindow, &protocols, &count) != 0) {
+    const Atom takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
+    std::vector<Atom> kept;
+    for (int i = 0; i < count; ++i) {
+      if (protocols[i] != takeFocus) kept.push_back(protocols[i]);
+    }
+    XFree(protocols);
+    XSetWMProtocols(display, xwindow, kept.data(), static_cast<int>(kept.size()));
+  }
+
+  // A user time of 0 asks the window manager not to focus the window when it is mapped.
+  const unsigned long userTime = 0;
+  XChangeProperty(display, xwindow, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&userTime), 1);
   XFlush(display);
 }
 

@@ -12,6 +12,7 @@ juce::String GetRegistryValue(const juce::String& regValuePath, const juce::Stri
 
 #else
 
+#include <cstring>
 #include <vector>
 
 #include "Platform/windows_api.h"
@@ -44,12 +45,18 @@ juce::String GetRegistryValue(const juce::String& regValuePath, const juce::Stri
   DWORD size = 0;
   juce::String result = defaultValue;
   if (RegQueryValueExW(key, valueName.toWideCharPointer(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-    std::vector<BYTE> data(size + sizeof(WCHAR), 0);  // room for a terminator the value may lack
-    if (RegQueryValueExW(key, valueName.toWideCharPointer(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS) {
+    // Whole characters, so a size that is no multiple of the character size is read within the buffer.
+    std::vector<WCHAR> data(size / sizeof(WCHAR) + 1, 0);
+    DWORD read = static_cast<DWORD>(data.size() * sizeof(WCHAR));
+    if (RegQueryValueExW(key, valueName.toWideCharPointer(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &read) == ERROR_SUCCESS) {
       if (type == REG_SZ) {
-        result = juce::String(reinterpret_cast<const WCHAR*>(data.data()));
-      } else if (type == REG_DWORD && size >= sizeof(DWORD)) {
-        result = juce::String(static_cast<int>(*reinterpret_cast<const DWORD*>(data.data())));
+        // The text ends at its first terminator or after its last whole character.
+        result = juce::String(data.data(), read / sizeof(WCHAR));
+      } else if (type == REG_DWORD && read >= sizeof(DWORD)) {
+        DWORD value = 0;
+        std::memcpy(&value, data.data(), sizeof(value));
+        result = juce::String(static_cast<int>(value));
       }
     }
   }

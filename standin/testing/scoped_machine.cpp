@@ -1,9 +1,13 @@
 #include "scoped_machine.h"
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include "core/process_list.h"
 
 namespace winstandin::testing {
 
@@ -18,6 +22,10 @@ ScopedMachine::ScopedMachine() : m_hadPreviousRoot(false) {
 }
 
 ScopedMachine::~ScopedMachine() {
+  // Whatever the test left running on its machine (session shells, agents, services) ends with it.
+  for (const auto& process : process_list::OfThisMachine()) {
+    if (process.pid != static_cast<uint32_t>(::getpid())) ::kill(static_cast<pid_t>(process.pid), SIGKILL);
+  }
   if (m_hadPreviousRoot) {
     ::setenv("WINSTANDIN_ROOT", m_previousRoot.c_str(), 1);
   } else {

@@ -10,6 +10,7 @@ class ScopedMachine {
  public:
   // Makes a new machine directory and points $WINSTANDIN_ROOT of this process (and its children) at it.
   ScopedMachine();
+  // Ends every process still running on the machine, then removes its directory.
   ~ScopedMachine();
   ScopedMachine(const ScopedMachine&) = delete;
   ScopedMachine& operator=(const ScopedMachine&) = delete;

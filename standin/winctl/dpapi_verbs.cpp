@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/registry_access.h"
 #include "core/registry_store.h"
 #include "core/text.h"
 #include "verbs.h"
@@ -23,6 +24,10 @@ int ProtectToRegistry(const std::string& key, const std::string& name) {
   auto hive = reg::HiveFromName(wide.substr(0, slash));
   if (!hive) return winctl::Usage("unknown hive");
   const std::wstring path = slash == std::wstring::npos ? L"" : wide.substr(slash + 1);
+  if (!reg::MayAccess(*hive, path)) {
+    std::cerr << "winctl: access denied to the key, error 5\n";
+    return 1;
+  }
 
   std::string secret((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();

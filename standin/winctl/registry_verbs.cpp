@@ -1,9 +1,11 @@
-// winctl reg set|get|delete
+// winctl reg set|get|delete|acl
 #include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
+#include "core/registry_access.h"
 #include "core/registry_store.h"
 #include "core/text.h"
 #include "verbs.h"
@@ -77,12 +79,42 @@ void PrintValue(const reg::Value& value) {
   }
 }
 
+// "system,administrators": the accounts of an access list.
+bool ParsePrincipals(const std::string& text, std::vector<reg::Principal>* principals) {
+  for (size_t start = 0;;) {
+    const size_t comma = text.find(',', start);
+    auto principal = reg::PrincipalFromName(text.substr(start, comma - start));
+    if (!principal) return false;
+    principals->push_back(*principal);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// Gives the key (made when missing) an access list of its own.
+int SetAccessList(reg::Hive hive, const std::wstring& path, const std::string& list) {
+  std::vector<reg::Principal> principals;
+  if (path.empty() || !ParsePrincipals(list, &principals)) return winctl::Usage("bad access list");
+  reg::CreateKey(hive, path);
+  if (!reg::SetAccessList(hive, path, principals)) {
+    std::cerr << "winctl: cannot write the access list\n";
+    return 1;
+  }
+  return 0;
+}
+
 int Reg(const winctl::Args& args) {
   if (args.size() < 2) return winctl::Usage("reg needs an action and a key");
   reg::Hive hive;
   std::wstring path;
   if (!SplitKey(args[1], &hive, &path)) return winctl::Usage("unknown hive");
   const std::string& action = args[0];
+  // As reg.exe, winctl reaches a key only with the caller's token.
+  if (!reg::MayAccess(hive, path)) {
+    std::cerr << "winctl: access denied to the key, error 5\n";
+    return 1;
+  }
+  if (action == "acl" && args.size() == 3) return SetAccessList(hive, path, args[2]);
   if (action == "set" && args.size() == 5) {
     reg::Value value;
     try {
@@ -120,7 +152,7 @@ int Reg(const winctl::Args& args) {
 
 winctl::VerbRegistration g_reg("reg",
                                "reg set HIVE\\KEY NAME sz|dword|binary|multi_sz VALUE | reg get HIVE\\KEY NAME | "
-                               "reg delete HIVE\\KEY [NAME]",
+                               "reg delete HIVE\\KEY [NAME] | reg acl HIVE\\KEY system,administrators",
                                Reg);
 
 }  // namespace

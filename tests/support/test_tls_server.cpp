@@ -74,6 +74,10 @@ class TestTlsServer::Connection : public std::enable_shared_from_this<Connection
     Session session;
     session.Target = std::string(m_request.target());
     m_server.Record([&session](State& state) { state.Sessions.push_back(std::move(session)); });
+    // Beast answers each ping itself while a read is pending; this only counts them.
+    m_ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) m_server.Record([this](State& state) { ++state.Sessions[m_index].Pings; });
+    });
     Read();
   }
 
@@ -181,6 +185,7 @@ bool TestTlsServer::Start(uint16_t port, std::string* error) {
 
 void TestTlsServer::Stop() {
   if (!m_thread.joinable()) return;
+  Resume();
   asio::post(*m_io, [this] {
     m_acceptor->close();
     for (const auto& weak : m_connections) {
@@ -192,6 +197,26 @@ void TestTlsServer::Stop() {
   m_connections.clear();
   m_acceptor.reset();
   m_io.reset();
+}
+
+void TestTlsServer::Hang() {
+  if (!m_io) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hung = true;
+  }
+  asio::post(*m_io, [this] {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_hung; });
+  });
+}
+
+void TestTlsServer::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hung = false;
+  }
+  m_changed.notify_all();
 }
 
 void TestTlsServer::Accept() {

@@ -26,6 +26,7 @@ class TestTlsServer {
   struct Session {
     std::string Target;              // the path of the upgrade request
     std::vector<std::string> Texts;  // text frames received, in order
+    size_t Pings = 0;                // pings received (each answered with a pong while the server answers)
     bool Ended = false;              // the connection has ended
     bool CloseReceived = false;      // the client sent a close frame
     uint16_t CloseCode = 0;          // its code and reason
@@ -49,6 +50,10 @@ class TestTlsServer {
   bool Start(uint16_t port = 0, std::string* error = nullptr);
   // Closes the listener and drops every connection without a close frame; returns when the thread has ended.
   void Stop();
+  // Stops answering without closing anything, as a hung service: the server's thread blocks until Resume
+  // (or Stop), so nothing is read, answered or accepted meanwhile.
+  void Hang();
+  void Resume();
   uint16_t Port() const { return m_port; }
 
   State Snapshot() const;
@@ -86,6 +91,7 @@ class TestTlsServer {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   State m_state;
+  bool m_hung = false;
 };
 
 }  // namespace qmz::testing

@@ -17,6 +17,7 @@
 #include <boost/asio/ssl/verify_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -45,6 +46,9 @@ constexpr std::chrono::seconds kFirstRetryDelay{1};
 constexpr std::chrono::seconds kLongestRetryDelay{8};
 // Bounds the TCP connect, the TLS handshake and the WebSocket upgrade of one attempt.
 constexpr std::chrono::seconds kOpenTimeout{5};
+// A connection that has been silent for half of this gets a ping; one silent for all of it has lost its
+// peer (a service that hangs without closing) and is left, and the client connects again.
+constexpr std::chrono::seconds kIdleTimeout{10};
 // Bounds the closing handshake that Stop starts.
 constexpr std::chrono::seconds kCloseTimeout{2};
 
@@ -227,8 +231,8 @@ class WebSocketClient::Connector {
     beast::get_lowest_layer(attempt->Ws).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = kOpenTimeout;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
+    timeouts.idle_timeout = kIdleTimeout;
+    timeouts.keep_alive_pings = true;
     attempt->Ws.set_option(timeouts);
     attempt->Ws.async_handshake(m_host + ":" + std::to_string(m_port), kRequestPath,
                                 [this, attempt](const boost::system::error_code& error) {
@@ -300,6 +304,10 @@ class WebSocketClient::Connector {
       return;
     }
     if (error == websocket::error::closed) LOG(INFO) << "Web Socket message received: " << "Close";
+    if (error == beast::error::timeout) {
+      LOG(ERROR) << "qmz::WebSocketClient::SetConnectionLostHandler() the service has not answered for "
+                 << kIdleTimeout.count() << " s";
+    }
     VLOG(5) << "qmz::WebSocketClient::SetConnectionLostHandler() connection ended: " << error.message();
     {
       std::lock_guard<std::mutex> lock(m_connectionMutex);

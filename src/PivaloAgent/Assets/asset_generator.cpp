@@ -1,14 +1,25 @@
 // Draws the agent's 23 OSD pictures into the folder named on the command line: a symbol and a short label
-// on a dark rounded plate, transparent around it.
+// on a dark rounded plate, transparent around it. The text is set in the font file named on the command
+// line, so that the pictures do not depend on the fonts of the machine that builds them.
+//
+// The pictures are 140 high: the OSD window is 147 high on a 1280 x 688 user area (1920 x 1080 at 150 %
+// less a task bar), the smallest common one. Every on/off pair differs in the shape of its symbol, not
+// only in colour.
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace {
 
-constexpr int kWidth = 280;
-constexpr int kHeight = 200;
+constexpr int kWidth = 260;
+constexpr int kHeight = 140;
+// The symbols are drawn in a 110 x 110 design box and scaled into the picture.
+constexpr float kSymbolScale = 0.7f;
+const juce::Point<float> kSymbolCentre(kWidth / 2.0f, 56.0f);
+const juce::Rectangle<int> kLabelArea(14, 96, kWidth - 28, 30);
 
 const juce::Colour kPlate(0xff1c2026);
 const juce::Colour kPlateEdge(0xff3b434e);
@@ -21,6 +32,11 @@ const juce::Colour kCool(0xff64d2ff);
 const juce::Colour kTurbo(0xffff375f);
 const juce::Colour kGame(0xffbf5af2);
 const juce::Colour kNormal(0xff0a84ff);
+
+// The typeface of every text; set once from the font file before anything is drawn.
+juce::Typeface::Ptr g_typeface;
+
+juce::Font TextFont(float height) { return juce::Font(g_typeface).withHeight(height); }
 
 using Symbol = std::function<void(juce::Graphics&, juce::Rectangle<float>)>;
 
@@ -59,6 +75,20 @@ void Fan(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
   g.fillEllipse(juce::Rectangle<float>(8.0f, 8.0f).withCentre(centre));
 }
 
+// Fan at its maximum: the fan with rushing air on both sides.
+void FanMax(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
+  Fan(g, box, colour);
+  const auto c = box.getCentre();
+  juce::Path air;
+  for (float side : {-1.0f, 1.0f}) {
+    for (float radius : {54.0f, 66.0f}) {
+      air.addCentredArc(c.x, c.y, radius, radius, 0.0f, side * juce::MathConstants<float>::halfPi - 0.55f,
+                        side * juce::MathConstants<float>::halfPi + 0.55f, true);
+    }
+  }
+  Stroke(g, air, colour, 6.0f);
+}
+
 void Touchpad(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour) {
   const auto pad = juce::Rectangle<float>(88.0f, 66.0f).withCentre(box.getCentre());
   juce::Path outline;
@@ -72,20 +102,21 @@ void Touchpad(juce::Graphics& g, juce::Rectangle<float> box, juce::Colour colour
 
 void Padlock(juce::Graphics& g, juce::Rectangle<float> box, bool locked, juce::Colour colour) {
   const auto body = juce::Rectangle<float>(70.0f, 50.0f).withCentre(box.getCentre().translated(0, 18));
+  // Locked, both legs of the shackle stand in the body; open, it is lifted and its right leg is out.
   juce::Path shackle;
   const float left = body.getX() + 14.0f;
   const float right = body.getRight() - 14.0f;
-  const float lift = locked ? 0.0f : 16.0f;
-  shackle.startNewSubPath(left, body.getY() - lift);
-  shackle.lineTo(left, body.getY() - 18.0f - lift);
-  shackle.addCentredArc((left + right) / 2, body.getY() - 18.0f - lift, (right - left) / 2, (right - left) / 2,
-                        0.0f, -juce::MathConstants<float>::halfPi, juce::MathConstants<float>::halfPi);
-  shackle.lineTo(right, locked ? body.getY() : body.getY() - 22.0f - lift);
+  const float top = body.getY() - 18.0f - (locked ? 0.0f : 14.0f);
+  shackle.startNewSubPath(left, body.getY());
+  shackle.lineTo(left, top);
+  shackle.addCentredArc((left + right) / 2, top, (right - left) / 2, (right - left) / 2, 0.0f,
+                        -juce::MathConstants<float>::halfPi, juce::MathConstants<float>::halfPi);
+  shackle.lineTo(right, locked ? body.getY() : top + 6.0f);
   Stroke(g, shackle, colour, 7.0f);
   g.setColour(colour);
   g.fillRoundedRectangle(body, 8.0f);
   g.setColour(kPlate);
-  g.setFont(juce::Font(juce::Font::getDefaultSansSerifFontName(), 30.0f, juce::Font::bold));
+  g.setFont(TextFont(30.0f));
   g.drawText("Fn", body, juce::Justification::centred, false);
 }
 
@@ -190,17 +221,29 @@ void Skip(juce::Graphics& g, juce::Rectangle<float> box, bool forward) {
   }
 }
 
-// A key cap with its legend and an indicator light in the corner.
+// A key cap with its legend and an indicator light in the corner: lit, the cap is filled and its light
+// glows; unlit, the cap is an outline and its light a ring.
+juce::Rectangle<float> KeyCap(juce::Rectangle<float> box) {
+  return juce::Rectangle<float>(84.0f, 84.0f).withCentre(box.getCentre());
+}
+
 void LockKey(juce::Graphics& g, juce::Rectangle<float> box, const juce::String& legend, bool on) {
-  const auto cap = juce::Rectangle<float>(84.0f, 84.0f).withCentre(box.getCentre());
-  juce::Path outline;
-  outline.addRoundedRectangle(cap, 12.0f);
-  Stroke(g, outline, on ? kInk : kDim, 5.0f);
-  g.setColour(on ? kInk : kDim);
-  g.setFont(juce::Font(juce::Font::getDefaultSansSerifFontName(), 44.0f, juce::Font::bold));
-  g.drawText(legend, cap.reduced(6), juce::Justification::centred, false);
-  const auto light = juce::Rectangle<float>(16.0f, 16.0f).withCentre(cap.getTopRight().translated(-16, 16));
+  const auto cap = KeyCap(box);
   if (on) {
+    g.setColour(kInk);
+    g.fillRoundedRectangle(cap, 12.0f);
+  } else {
+    juce::Path outline;
+    outline.addRoundedRectangle(cap.reduced(2.5f), 10.0f);
+    Stroke(g, outline, kDim, 5.0f);
+  }
+  g.setColour(on ? kPlate : kDim);
+  g.setFont(TextFont(46.0f));
+  g.drawText(legend, cap.reduced(6), juce::Justification::centred, false);
+  const auto light = juce::Rectangle<float>(16.0f, 16.0f).withCentre(cap.getTopRight().translated(-15, 15));
+  if (on) {
+    g.setColour(kPlate);
+    g.fillEllipse(light.expanded(3.0f));
     g.setColour(kOn);
     g.fillEllipse(light);
   } else {
@@ -218,7 +261,7 @@ void ScrollLegend(juce::Graphics& g, juce::Rectangle<float> box, bool on) {
   arrow.startNewSubPath(c.x - 14, c.y + 8);
   arrow.lineTo(c.x, c.y + 22);
   arrow.lineTo(c.x + 14, c.y + 8);
-  Stroke(g, arrow, on ? kInk : kDim, 6.0f);
+  Stroke(g, arrow, on ? kPlate : kDim, 6.0f);
 }
 
 std::vector<Picture> Pictures() {
@@ -226,7 +269,7 @@ std::vector<Picture> Pictures() {
   using R = juce::Rectangle<float>;
   return {
       {"fan_normal.png", "FAN NORMAL", [](G& g, R b) { Fan(g, b, kCool); }},
-      {"fan_max.png", "FAN MAX", [](G& g, R b) { Fan(g, b, kHot); }},
+      {"fan_max.png", "FAN MAX", [](G& g, R b) { FanMax(g, b, kHot); }},
       {"touchpad_off.png", "TOUCHPAD OFF", [](G& g, R b) { Touchpad(g, b, kDim); Slash(g, b); }},
       {"touchpad_on.png", "TOUCHPAD ON", [](G& g, R b) { Touchpad(g, b, kOn); }},
       {"fnlock.png", "FN LOCK", [](G& g, R b) { Padlock(g, b, true, kHot); }},
@@ -254,19 +297,44 @@ std::vector<Picture> Pictures() {
 juce::Image Draw(const Picture& picture) {
   juce::Image image(juce::Image::ARGB, kWidth, kHeight, true, juce::SoftwareImageType());
   juce::Graphics g(image);
-  const auto plate = juce::Rectangle<float>(0, 0, kWidth, kHeight).reduced(4.0f);
+  const auto plate = juce::Rectangle<float>(0, 0, kWidth, kHeight).reduced(3.0f);
   g.setColour(kPlate);
-  g.fillRoundedRectangle(plate, 26.0f);
+  g.fillRoundedRectangle(plate, 22.0f);
   g.setColour(kPlateEdge);
-  g.drawRoundedRectangle(plate.reduced(1.0f), 25.0f, 2.0f);
+  g.drawRoundedRectangle(plate.reduced(1.0f), 21.0f, 2.0f);
 
-  picture.symbol(g, juce::Rectangle<float>(110.0f, 110.0f).withCentre({kWidth / 2.0f, 76.0f}));
+  {
+    juce::Graphics::ScopedSaveState state(g);
+    g.addTransform(juce::AffineTransform::scale(kSymbolScale, kSymbolScale, kSymbolCentre.x, kSymbolCentre.y));
+    picture.symbol(g, juce::Rectangle<float>(110.0f, 110.0f).withCentre(kSymbolCentre));
+  }
 
   g.setColour(kInk);
-  g.setFont(juce::Font(juce::Font::getDefaultSansSerifFontName(), 26.0f, juce::Font::bold));
-  g.drawFittedText(picture.label, juce::Rectangle<int>(16, 140, kWidth - 32, 40), juce::Justification::centred, 1,
-                   0.8f);
+  g.setFont(TextFont(20.0f));
+  g.drawFittedText(picture.label, kLabelArea, juce::Justification::centred, 1, 0.8f);
   return image;
+}
+
+// Whether the data begins as a TrueType or OpenType font does: a known version tag and a table directory
+// within the data. JUCE's typeface from memory does not survive data that FreeType cannot read.
+bool LooksLikeFont(const juce::MemoryBlock& data) {
+  const auto* bytes = static_cast<const juce::uint8*>(data.getData());
+  if (data.getSize() < 12) return false;
+  const auto tag = juce::ByteOrder::bigEndianInt(bytes);
+  if (tag != 0x00010000u && tag != juce::ByteOrder::bigEndianInt("OTTO") && tag != juce::ByteOrder::bigEndianInt("true")) {
+    return false;
+  }
+  const size_t tables = juce::ByteOrder::bigEndianShort(bytes + 4);
+  return tables > 0 && 12 + 16 * tables <= data.getSize();
+}
+
+// The typeface in a font file; null when the file is missing or holds no font.
+juce::Typeface::Ptr LoadTypeface(const juce::File& file) {
+  juce::MemoryBlock data;
+  if (!file.loadFileAsData(data) || !LooksLikeFont(data)) return nullptr;
+  auto typeface = juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
+  if (typeface == nullptr || typeface->getName().isEmpty()) return nullptr;
+  return typeface;
 }
 
 bool Write(const juce::Image& image, const juce::File& file) {
@@ -282,12 +350,22 @@ bool Write(const juce::Image& image, const juce::File& file) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s ASSETS_FOLDER\n", argv[0]);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s FONT_FILE ASSETS_FOLDER\n", argv[0]);
     return 2;
   }
   juce::ScopedJuceInitialiser_GUI juce;
-  const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(argv[1]));
+  struct TypefaceRelease {  // before JUCE shuts down
+    ~TypefaceRelease() { g_typeface = nullptr; }
+  } typefaceRelease;
+  const auto cwd = juce::File::getCurrentWorkingDirectory();
+  const juce::File fontFile = cwd.getChildFile(juce::String::fromUTF8(argv[1]));
+  g_typeface = LoadTypeface(fontFile);
+  if (g_typeface == nullptr) {
+    std::fprintf(stderr, "cannot read the font %s\n", fontFile.getFullPathName().toRawUTF8());
+    return 1;
+  }
+  const juce::File folder = cwd.getChildFile(juce::String::fromUTF8(argv[2]));
   if (!folder.createDirectory()) {
     std::fprintf(stderr, "cannot create %s\n", folder.getFullPathName().toRawUTF8());
     return 1;

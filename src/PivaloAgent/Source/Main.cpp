@@ -19,7 +19,7 @@ void InitEasylogging() { StartProgramLogging("PivaloAgent.log", "PivaloAgent"); 
 
 class PivaloAgentApplication : public juce::JUCEApplication {
  public:
-  PivaloAgentApplication() : m_exitEvent(nullptr), m_stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  PivaloAgentApplication() : m_exitEvent(nullptr), m_stopEvent(nullptr) {}
 
   // The core goes first (its client stopped before it is deleted), then the worker, then the library base.
   ~PivaloAgentApplication() override {
@@ -92,6 +92,14 @@ class PivaloAgentApplication : public juce::JUCEApplication {
         LOG(ERROR) << "StartRuvokExitEventThread() create event failed: " << juce::String(name.c_str()).toStdString();
         return false;
       }
+      // The worker starts only with both of its handles.
+      m_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (m_stopEvent == nullptr) {
+        LOG(ERROR) << "StartRuvokExitEventThread() create stop event failed: " << GetLastError();
+        CloseHandle(m_exitEvent);
+        m_exitEvent = nullptr;
+        return false;
+      }
       m_exitEventThread.ThreadFunction = [this](juce::Thread* thread) { ExitEventWait(thread); };
       m_exitEventThread.startThread();
       return true;
@@ -99,15 +107,16 @@ class PivaloAgentApplication : public juce::JUCEApplication {
     return started;
   }
 
-  // The worker: waits for the exit event, or for the stop signal that shutdown raises.
+  // The worker: waits for the exit event, or for the stop signal that shutdown raises. A wait that fails
+  // would fail again at once, so it ends the worker.
   void ExitEventWait(juce::Thread* thread) {
     if (thread->threadShouldExit()) return;
     const HANDLE events[2] = {m_exitEvent, m_stopEvent};
-    for (;;) {
-      const DWORD result = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-      if (result == WAIT_OBJECT_0) break;
-      if (result == WAIT_OBJECT_0 + 1) return;
-      if (thread->threadShouldExit()) return;
+    const DWORD result = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (result == WAIT_OBJECT_0 + 1) return;
+    if (result != WAIT_OBJECT_0) {
+      LOG(ERROR) << "PivaloAgentApplication::ExitEventWait() wait for the exit event failed: " << GetLastError();
+      return;
     }
     LOG(WARNING) << "The exit event signaled, process need to close...";
     if (qmz::VanticUserProcess* core = m_readyUserProcess.load(std::memory_order_acquire)) core->Uninitialize();
@@ -117,7 +126,7 @@ class PivaloAgentApplication : public juce::JUCEApplication {
   HANDLE m_exitEvent;  // stays open for the life of the process
   qmz::WorkerThreadT m_exitEventThread;
   std::unique_ptr<qmz::VanticUserProcess> m_userProcess;
-  HANDLE m_stopEvent;  // the worker's stop signal, raised by shutdown
+  HANDLE m_stopEvent;  // the worker's stop signal, raised by shutdown; made with the worker
   std::atomic<qmz::VanticUserProcess*> m_readyUserProcess{nullptr};
 };
 

@@ -20,6 +20,7 @@
 #include "Platform/com_api.h"
 #include "Platform/session_api.h"
 #include "Platform/shell_path_api.h"
+#include "Platform/thread_kill.h"
 #include "PivaloService/Source/key_pass_phrase.h"
 
 namespace qmz {
@@ -273,52 +274,63 @@ void PivaloService::StopWebSocketServer() {
 }
 
 void PivaloService::RunWebSocketServer() {
-  WebSocketBehavior behavior;
-  behavior.MaxPayloadLength = 16384;
-  behavior.IdleTimeout = std::chrono::seconds(120);
-  behavior.MaxBackpressure = 65536;
-  behavior.Open = [](WebSocketConnection*) { LOG(INFO) << "Received. open"; };
-  behavior.Message = [this](WebSocketConnection* ws, std::string_view message, WebSocketOpCode opCode) {
-    OnWebSocketMessage(ws, message, opCode);
-  };
-  behavior.Drain = [](WebSocketConnection*) { LOG(INFO) << "Received. drain"; };
-  behavior.Close = [](WebSocketConnection*, int code, std::string_view reason) {
-    LOG(INFO) << "Received. close\n"
-              << "  code   : " << code << "\n"
-              << "  message: " << std::string(reason);
-  };
-
   SocketContextOptions options;
-  options.KeyFileName = PathBesideExecutable(L"server_key.pem");
-  options.CertFileName = PathBesideExecutable(L"server_crt.pem");
-  GetKeyPassPhrase(&options.Passphrase);  // without it the key does not load and listening fails below
-
   // Not owned by a scope: a server thread killed while the loop runs leaves it allocated, so that nothing
   // that still points to it (m_app, a task being posted) meets freed memory.
-  auto* loop = new boost::asio::io_context(1);
-  {
-    std::lock_guard<std::mutex> lock(m_loopMutex);
-    m_loop = loop;
-  }
-  m_app = std::make_unique<WebSocketServerApp>(*loop, options);
-  OPENSSL_cleanse(options.Passphrase.data(), options.Passphrase.size());
-  m_app->WebSocket(std::move(behavior));
+  boost::asio::io_context* loop = nullptr;
+  // JUCE's thread swallows what its body throws, so the body catches it and tears down on that way out
+  // too: a failing TLS set-up or a throwing handler must not leave m_loop or m_app behind.
+  try {
+    WebSocketBehavior behavior;
+    behavior.MaxPayloadLength = 16384;
+    behavior.IdleTimeout = std::chrono::seconds(120);
+    behavior.MaxBackpressure = 65536;
+    behavior.Open = [](WebSocketConnection*) { LOG(INFO) << "Received. open"; };
+    behavior.Message = [this](WebSocketConnection* ws, std::string_view message, WebSocketOpCode opCode) {
+      OnWebSocketMessage(ws, message, opCode);
+    };
+    behavior.Drain = [](WebSocketConnection*) { LOG(INFO) << "Received. drain"; };
+    behavior.Close = [](WebSocketConnection*, int code, std::string_view reason) {
+      LOG(INFO) << "Received. close\n"
+                << "  code   : " << code << "\n"
+                << "  message: " << std::string(reason);
+    };
 
-  const auto onListen = [](boost::asio::ip::tcp::acceptor* listenSocket) {
-    if (listenSocket != nullptr) {
-      LOG(INFO) << "Listening on port: " << kPort;
-    } else {
-      LOG(ERROR) << "Failed to listen on WebSocket port: " << kPort;
+    options.KeyFileName = PathBesideExecutable(L"server_key.pem");
+    options.CertFileName = PathBesideExecutable(L"server_crt.pem");
+    GetKeyPassPhrase(&options.Passphrase);  // without it the key does not load and listening fails below
+
+    loop = new boost::asio::io_context(1);
+    {
+      std::lock_guard<std::mutex> lock(m_loopMutex);
+      m_loop = loop;
     }
-  };
-  if (m_app->HasHttpContext()) {
-    m_app->Listen(kListenAddress, kPort, onListen);
-  } else {
-    onListen(nullptr);
+    m_app = std::make_unique<WebSocketServerApp>(*loop, options);
+    OPENSSL_cleanse(options.Passphrase.data(), options.Passphrase.size());
+    m_app->WebSocket(std::move(behavior));
+
+    const auto onListen = [](boost::asio::ip::tcp::acceptor* listenSocket) {
+      if (listenSocket != nullptr) {
+        LOG(INFO) << "Listening on port: " << kPort;
+      } else {
+        LOG(ERROR) << "Failed to listen on WebSocket port: " << kPort;
+      }
+    };
+    if (m_app->HasHttpContext()) {
+      m_app->Listen(kListenAddress, kPort, onListen);
+    } else {
+      onListen(nullptr);
+    }
+
+    loop->run();
+  } catch (const std::exception& error) {
+    LOG(ERROR) << "qmz::PivaloService::RunWebSocketServer() the server failed: " << error.what();
+  } catch (...) {
+    RethrowIfThreadKill();  // a server thread killed after its stop limit leaves its loop as it is
+    LOG(ERROR) << "qmz::PivaloService::RunWebSocketServer() the server failed with an unknown exception";
   }
 
-  loop->run();
-
+  OPENSSL_cleanse(options.Passphrase.data(), options.Passphrase.size());
   m_app.reset();
   {
     std::lock_guard<std::mutex> lock(m_loopMutex);

@@ -12,7 +12,8 @@ namespace qmz {
 
 namespace {
 
-constexpr const wchar_t* kSettingsKey = L"SOFTWARE\\QMZ\\Pivalo";
+// A key of its own, whose access list admits LocalSystem and Administrators only.
+constexpr const wchar_t* kSettingsKey = L"SOFTWARE\\QMZ\\Pivalo\\Secrets";
 constexpr const wchar_t* kPassPhraseValue = L"KeyPassPhrase";
 
 bool ReadProtectedValue(std::vector<BYTE>* blob) {

@@ -1,4 +1,4 @@
-// kernel32: handles, errors, processes and threads, modules, time zone.
+// kernel32: handles, errors, processes and threads, modules, paths, time zone.
 #pragma once
 
 #include <cstring>
@@ -34,6 +34,9 @@ WINSTANDIN_API ULONGLONG WINAPI GetTickCount64();
 WINSTANDIN_API HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 WINSTANDIN_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 WINSTANDIN_API DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+
+// fileapi.h; newer than the SDKs that lack it, so Windows code looks it up in kernel32.dll by name.
+WINSTANDIN_API DWORD WINAPI GetTempPath2W(DWORD BufferLength, LPWSTR Buffer);
 
 WINSTANDIN_API DWORD WINAPI GetTimeZoneInformation(LPTIME_ZONE_INFORMATION lpTimeZoneInformation);
 

@@ -3,6 +3,7 @@
 
 #include "advapi32/key_handles.h"
 #include "core/handles.h"
+#include "core/registry_access.h"
 #include "core/registry_store.h"
 #include "winstandin/winbase.h"
 #include "winstandin/winreg.h"
@@ -60,6 +61,7 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY p
   if (!Resolve(hKey, &hive, &base)) return ERROR_INVALID_HANDLE;
   std::wstring path = Join(base, lpSubKey);
   if (!reg::KeyExists(hive, path)) return ERROR_FILE_NOT_FOUND;
+  if (!reg::MayAccess(hive, path)) return ERROR_ACCESS_DENIED;
   *phkResult = NewKeyHandle(hive, path);
   return ERROR_SUCCESS;
 }
@@ -71,6 +73,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD
   std::wstring base;
   if (!Resolve(hKey, &hive, &base)) return ERROR_INVALID_HANDLE;
   std::wstring path = Join(base, lpSubKey);
+  if (!reg::MayAccess(hive, path)) return ERROR_ACCESS_DENIED;  // the key, or the key it would be made in
   bool existed = reg::KeyExists(hive, path);
   if (!existed && !reg::CreateKey(hive, path)) return ERROR_CANTWRITE;
   if (lpdwDisposition != nullptr) *lpdwDisposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
@@ -104,7 +107,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD
     *lpcbData = size;
     return ERROR_MORE_DATA;
   }
-  std::memcpy(lpData, value->data.data(), size);
+  if (size > 0) std::memcpy(lpData, value->data.data(), size);
   *lpcbData = size;
   return ERROR_SUCCESS;
 }
@@ -137,5 +140,6 @@ LSTATUS WINAPI RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM, DWORD) {
   if (lpSubKey == nullptr || *lpSubKey == L'\0') return ERROR_INVALID_PARAMETER;
   std::wstring path = Join(base, lpSubKey);
   if (!reg::KeyExists(hive, path)) return ERROR_FILE_NOT_FOUND;
+  if (!reg::MayAccess(hive, path)) return ERROR_ACCESS_DENIED;
   return reg::DeleteKey(hive, path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }

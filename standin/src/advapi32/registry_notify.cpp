@@ -1,13 +1,15 @@
 // advapi32: key change notification, over inotify on the key's folder, and the narrow-text key opening.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +34,22 @@ struct Request {
   std::shared_ptr<handles::KernelObject> event;  // kept alive until signalled, as the kernel does
 };
 
+// A file that the store writes before it renames it into place: the value's file name followed by
+// ".tmp.<process>.<thread>".
+bool IsTemporaryFile(const std::string& name) {
+  size_t end = name.size();
+  for (int number = 0; number < 2; ++number) {
+    size_t start = end;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1])) != 0) --start;
+    if (start == end || start == 0 || name[start - 1] != '.') return false;
+    end = start - 1;
+  }
+  return end >= 4 && name.compare(end - 4, 4, ".tmp") == 0;
+}
+
 // Every pending request of the process, served by one thread reading one inotify descriptor. Never
-// destroyed: the thread runs until the process ends.
+// destroyed (a process may call the API from its static destructors); the thread is stopped at exit,
+// before the destructors of statics made before it run.
 class Notifier {
  public:
   static Notifier& Instance() {
@@ -65,8 +81,25 @@ class Notifier {
   static constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE |
                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-  Notifier() : m_fd(inotify_init1(IN_CLOEXEC)) {
-    if (m_fd >= 0) std::thread([this] { Run(); }).detach();
+  Notifier() : m_fd(inotify_init1(IN_CLOEXEC)), m_process(getpid()) {
+    int wake[2];
+    if (m_fd >= 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+    if (m_fd < 0) return;
+    m_wakeRead = wake[0];
+    m_wakeWrite = wake[1];
+    m_thread = std::thread([this] { Run(); });
+    std::atexit([] { Instance().Stop(); });
+  }
+
+  // At exit; a child forked without exec has no thread to stop.
+  void Stop() {
+    if (getpid() != m_process || !m_thread.joinable()) return;
+    const char wake = 1;
+    (void)!write(m_wakeWrite, &wake, 1);
+    m_thread.join();
   }
 
   // What a folder event changes: a value (a file "v=..."; the store writes a temporary file beside it and
@@ -80,8 +113,7 @@ class Notifier {
                  ? REG_NOTIFY_CHANGE_NAME
                  : 0;
     }
-    static const std::regex temporary(R"(\.tmp\.\d+\.\d+$)");
-    if (name.rfind("v=", 0) != 0 || std::regex_search(name, temporary)) return 0;
+    if (name.rfind("v=", 0) != 0 || IsTemporaryFile(name)) return 0;
     return (event.mask & (IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE)) != 0
                ? REG_NOTIFY_CHANGE_LAST_SET
                : 0;
@@ -90,6 +122,12 @@ class Notifier {
   void Run() {
     std::vector<char> buffer(64 * 1024);
     for (;;) {
+      pollfd polls[2] = {{m_fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+      if (poll(polls, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (polls[1].revents != 0) return;
       const ssize_t size = read(m_fd, buffer.data(), buffer.size());
       if (size < 0 && errno == EINTR) continue;
       if (size <= 0) return;
@@ -154,6 +192,10 @@ class Notifier {
   std::mutex m_mutex;
   std::vector<Request> m_requests;
   int m_fd;
+  const pid_t m_process;
+  int m_wakeRead = -1;
+  int m_wakeWrite = -1;
+  std::thread m_thread;
 };
 
 }  // namespace

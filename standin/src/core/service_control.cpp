@@ -202,10 +202,10 @@ std::vector<std::string> ServiceEnvironment(const std::wstring& name) {
     environment.push_back(text);
   }
   environment = accounts::WithToken(environment, accounts::LocalSystem());
-  // Made inside the Windows folder through its own maker, so that the folder gets its shell.
-  const std::filesystem::path tempFolder = windows_folder::Folder() / "Temp";
+  // Made through the Windows folder, so that the folder is made whole (with its shell) first.
+  const fs::path tempFolder = windows_folder::Folder() / "Temp";
   std::error_code ec;
-  std::filesystem::create_directories(tempFolder, ec);
+  fs::create_directories(tempFolder, ec);
   const std::string temp = tempFolder.string();
   for (const char* variable : {"TMPDIR", "TMP", "TEMP"}) environment.push_back(std::string(variable) + "=" + temp);
   environment.push_back(std::string(kServiceVariable) + "=" + text::ToUtf8(name));

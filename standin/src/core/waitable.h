@@ -33,6 +33,15 @@ class Waitable : public handles::KernelObject {
   // Takes the signal after a satisfied wait (an auto-reset event becomes non-signalled).
   virtual void Acquire() = 0;
 
+  // An object whose signal another process keeps (a named event hosted elsewhere) is told of each wait
+  // on it. Connect runs before Mutex() is taken; the others run with it held.
+  virtual void Connect() {}  // a failure shows as Lost
+  virtual void BeginWait() {}
+  virtual void AskForSignal() {}  // before the waiter blocks
+  virtual void EndWait() {}
+  virtual bool Lost() const { return false; }  // its keeper has gone: the wait fails
+  virtual bool SupportsWaitForAll() const { return true; }
+
  private:
   ACCESS_MASK m_access;
 };

@@ -49,11 +49,8 @@ class EventHost {
 
 namespace {
 
-constexpr char kOpen = 'O';
-constexpr char kSet = 'S';
-constexpr char kReset = 'R';
-constexpr char kOk = 'k';
-constexpr char kNo = 'n';
+using namespace protocol;
+
 constexpr int kReplySeconds = 5;
 
 struct LocalHosts {
@@ -103,7 +100,20 @@ struct Peer {
   int fd = -1;
   bool opened = false;
   std::string input;
+  bool waiting = false;       // asks for the signal
+  bool granted = false;       // holds a grant that its wait has not confirmed
+  uint64_t grantChanges = 0;  // the event's changes when the grant went out
 };
+
+// A grant that no wait took: its signal comes back unless the event was set or reset since.
+// Called with waits::Mutex() held.
+void PutBack(EventHost& host, Peer& peer, std::unique_lock<std::mutex>& held) {
+  if (!peer.granted) return;
+  peer.granted = false;
+  if (host.event->changes != peer.grantChanges) return;
+  host.event->signaled = true;
+  waits::NotifyAll(held);
+}
 
 // Handles what a peer has sent; false when the peer is to be dropped.
 bool HandleInput(EventHost& host, Peer& peer) {
@@ -120,16 +130,50 @@ bool HandleInput(EventHost& host, Peer& peer) {
     peer.opened = true;
   }
   for (char operation : peer.input) {
-    if (operation != kSet && operation != kReset) return false;
-    // The answer goes out before a waiter can run: a host process that ends as soon as its wait is over
+    // An answer goes out before a waiter can run: a host process that ends as soon as its wait is over
     // still answers the setter.
     std::unique_lock<std::mutex> lock(waits::Mutex());
-    host.event->signaled = operation == kSet;
-    waits::NotifyAll(lock);
-    if (!SendAll(peer.fd, std::string(1, kOk))) return false;
+    switch (operation) {
+      case kSet:
+      case kReset:
+        host.event->Change(operation == kSet);
+        waits::NotifyAll(lock);
+        if (!SendAll(peer.fd, std::string(1, kOk))) return false;
+        break;
+      case kWait:
+        peer.waiting = true;
+        break;
+      case kAccept:
+        peer.granted = false;
+        break;
+      case kCancel:
+        peer.waiting = false;
+        PutBack(host, peer, lock);
+        if (!SendAll(peer.fd, std::string(1, kCancelled))) return false;
+        break;
+      default:
+        return false;
+    }
   }
   peer.input.clear();
   return true;
+}
+
+// Hands a signalled event to the peers that ask for it: an auto-reset event to one of them.
+void Grant(EventHost& host, std::vector<Peer>& peers) {
+  std::unique_lock<std::mutex> lock(waits::Mutex());
+  for (Peer& peer : peers) {
+    if (!host.event->signaled) return;
+    if (!peer.waiting) continue;
+    peer.waiting = false;
+    if (!host.event->manualReset) {
+      host.event->signaled = false;
+      peer.granted = true;
+      peer.grantChanges = host.event->changes;
+    }
+    // A peer that is gone is dropped at its next read, which puts the grant back.
+    SendAll(peer.fd, std::string(1, kGrant));
+  }
 }
 
 void Serve(const std::shared_ptr<EventHost>& host) {
@@ -167,6 +211,10 @@ void Serve(const std::shared_ptr<EventHost>& host) {
       if (keep) {
         kept.push_back(std::move(peer));
       } else {
+        {
+          std::unique_lock<std::mutex> lock(waits::Mutex());
+          PutBack(*host, peer, lock);
+        }
         ::close(peer.fd);
         std::lock_guard<std::mutex> lock(host->mutex);
         --host->peers;
@@ -182,10 +230,11 @@ void Serve(const std::shared_ptr<EventHost>& host) {
           ::close(fd);  // came after the last holder had gone
         } else {
           ++host->peers;
-          peers.push_back(Peer{fd, false, {}});
+          peers.push_back(Peer{fd});
         }
       }
     }
+    Grant(*host, peers);
   }
   for (const Peer& peer : peers) ::close(peer.fd);
   ::close(host->listenFd);  // from here on, openers are refused
@@ -257,12 +306,16 @@ std::shared_ptr<EventHost> StartHost(const std::string& key, std::shared_ptr<Eve
 
 std::shared_ptr<EventObject> EventOf(const EventHost& host) { return host.event; }
 
+void NotifyHost(EventHost& host) {
+  char wake = 1;
+  (void)!::write(host.wakeWrite, &wake, 1);
+}
+
 void ReleaseLocal(EventHost& host) {
   std::lock_guard<std::mutex> lock(host.mutex);
   --host.localHandles;
   host.FinishWhenUnheld();
-  char wake = 1;
-  (void)!::write(host.wakeWrite, &wake, 1);
+  NotifyHost(host);
 }
 
 int ConnectToHost(const std::string& key) {
@@ -287,5 +340,7 @@ bool CallHost(int fd, char operation) {
   char reply = 0;
   return SendAll(fd, std::string(1, operation)) && ReadReply(fd, &reply) && reply == kOk;
 }
+
+bool SendToHost(int fd, char operation) { return SendAll(fd, std::string(1, operation)); }
 
 }  // namespace winstandin::events

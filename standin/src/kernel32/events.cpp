@@ -1,9 +1,12 @@
 // kernel32 events: unnamed events of the process and named events shared across the machine.
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/machine.h"
 #include "core/text.h"
@@ -32,9 +35,12 @@ class EventHandle : public winstandin::waits::Waitable {
   }
 
   void SetSignaled(bool signaled) {
-    std::unique_lock<std::mutex> lock(winstandin::waits::Mutex());
-    m_event->signaled = signaled;
-    winstandin::waits::NotifyAll(lock);
+    {
+      std::unique_lock<std::mutex> lock(winstandin::waits::Mutex());
+      m_event->Change(signaled);
+      winstandin::waits::NotifyAll(lock);
+    }
+    if (signaled && m_host) winstandin::events::NotifyHost(*m_host);
   }
 
  private:
@@ -42,22 +48,106 @@ class EventHandle : public winstandin::waits::Waitable {
   std::shared_ptr<EventHost> m_host;
 };
 
-// A handle to a named event that another process hosts; it sets and resets the event through the host.
-class RemoteEventHandle : public winstandin::handles::KernelObject {
+// A handle to a named event that another process hosts; it sets and resets the event through the host
+// and waits on it through a connection of its own (see event_host.h).
+class RemoteEventHandle : public winstandin::waits::Waitable {
  public:
-  RemoteEventHandle(int fd, ACCESS_MASK access) : m_fd(fd), m_access(access) {}
-  ~RemoteEventHandle() override { ::close(m_fd); }
+  RemoteEventHandle(int fd, std::string key, ACCESS_MASK access)
+      : Waitable(access), m_fd(fd), m_key(std::move(key)), m_waits(std::make_shared<WaitState>()) {}
+  ~RemoteEventHandle() override {
+    ::close(m_fd);
+    if (m_reader.joinable()) {
+      ::shutdown(m_waits->fd, SHUT_RDWR);
+      m_reader.join();
+    }
+    if (m_waits->fd >= 0) ::close(m_waits->fd);
+  }
 
-  ACCESS_MASK Access() const { return m_access; }
   bool Call(char operation) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_callMutex);
     return winstandin::events::CallHost(m_fd, operation);
   }
 
+  const void* Identity() const override { return this; }
+  bool IsSignaled() const override { return m_waits->granted; }
+  void Acquire() override {
+    m_waits->granted = false;
+    Send(winstandin::events::protocol::kAccept);
+  }
+
+  void Connect() override {
+    std::lock_guard<std::mutex> lock(m_connectMutex);
+    if (m_connected) return;
+    m_connected = true;
+    const int fd = winstandin::events::ConnectToHost(m_key);
+    std::unique_lock<std::mutex> waitLock(winstandin::waits::Mutex());
+    if (fd < 0) {
+      m_waits->lost = true;
+      return;
+    }
+    timeval none{0, 0};  // the reader waits for grants without limit
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none));
+    m_waits->fd = fd;
+    m_reader = std::thread([waits = m_waits] { Read(*waits); });
+  }
+  void BeginWait() override { ++m_waits->waiters; }
+  void AskForSignal() override {
+    if (m_waits->requested || m_waits->granted) return;
+    m_waits->requested = Send(winstandin::events::protocol::kWait);
+  }
+  // The last wait gives up what it asked for or was granted and did not take.
+  void EndWait() override {
+    if (--m_waits->waiters > 0 || (!m_waits->requested && !m_waits->granted)) return;
+    m_waits->requested = false;
+    m_waits->granted = false;
+    if (Send(winstandin::events::protocol::kCancel)) ++m_waits->cancels;
+  }
+  bool Lost() const override { return m_waits->lost; }
+  bool SupportsWaitForAll() const override { return false; }
+
  private:
-  std::mutex m_mutex;
+  // Guarded by waits::Mutex(), apart from fd, which is set once before the reader starts.
+  struct WaitState {
+    int fd = -1;
+    int waiters = 0;     // waits on the handle in progress
+    bool requested = false;
+    bool granted = false;
+    int cancels = 0;     // cancels not yet answered: grants before their answer were put back
+    bool lost = false;
+  };
+
+  // A failed send means the host has gone, which the reader reports.
+  bool Send(char operation) { return m_waits->fd >= 0 && winstandin::events::SendToHost(m_waits->fd, operation); }
+
+  static void Read(WaitState& waits) {
+    for (;;) {
+      char reply = 0;
+      const ssize_t n = ::recv(waits.fd, &reply, 1, 0);
+      if (n < 0 && errno == EINTR) continue;
+      std::unique_lock<std::mutex> lock(winstandin::waits::Mutex());
+      if (n != 1 || (reply != winstandin::events::protocol::kGrant &&
+                     reply != winstandin::events::protocol::kCancelled)) {
+        waits.lost = true;
+        winstandin::waits::NotifyAll(lock);
+        return;
+      }
+      if (reply == winstandin::events::protocol::kCancelled) {
+        --waits.cancels;
+      } else if (waits.cancels == 0) {
+        waits.requested = false;
+        waits.granted = true;
+        winstandin::waits::NotifyAll(lock);
+      }
+    }
+  }
+
+  std::mutex m_callMutex;
   int m_fd;
-  ACCESS_MASK m_access;
+  const std::string m_key;
+  std::mutex m_connectMutex;
+  bool m_connected = false;
+  std::shared_ptr<WaitState> m_waits;
+  std::thread m_reader;
 };
 
 // Serialises this process's look-ups and creations of names.
@@ -87,7 +177,8 @@ BOOL Change(HANDLE hEvent, bool signaled) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
     }
-    if (remote->Call(signaled ? 'S' : 'R')) return TRUE;
+    using namespace winstandin::events::protocol;
+    if (remote->Call(signaled ? kSet : kReset)) return TRUE;
   }
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;
@@ -110,7 +201,7 @@ HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bIniti
   }
   winstandin::machine::Lock machineLock("events");
   int fd = winstandin::events::ConnectToHost(key);
-  if (fd >= 0) return Remember(std::make_shared<RemoteEventHandle>(fd, EVENT_ALL_ACCESS), ERROR_ALREADY_EXISTS);
+  if (fd >= 0) return Remember(std::make_shared<RemoteEventHandle>(fd, key, EVENT_ALL_ACCESS), ERROR_ALREADY_EXISTS);
   auto host = winstandin::events::StartHost(key, event);
   if (!host) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -138,7 +229,7 @@ HANDLE WINAPI OpenEventW(DWORD dwDesiredAccess, BOOL, LPCWSTR lpName) {
     return Remember(std::make_shared<EventHandle>(event, host, dwDesiredAccess), ERROR_SUCCESS);
   }
   int fd = winstandin::events::ConnectToHost(key);
-  if (fd >= 0) return Remember(std::make_shared<RemoteEventHandle>(fd, dwDesiredAccess), ERROR_SUCCESS);
+  if (fd >= 0) return Remember(std::make_shared<RemoteEventHandle>(fd, key, dwDesiredAccess), ERROR_SUCCESS);
   SetLastError(ERROR_FILE_NOT_FOUND);
   return nullptr;
 }

@@ -11,8 +11,14 @@ extern "C" NTSTATUS WINAPI RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformatio
 
 namespace {
 
-// The one system module whose exports the system looks up by name.
+// The system modules whose exports the system looks up by name.
 HMODULE const kNtdll = reinterpret_cast<HMODULE>(0x7FF800000000);
+HMODULE const kKernel32 = reinterpret_cast<HMODULE>(0x7FF810000000);
+
+bool IsModule(LPCWSTR name, const wchar_t* module) {
+  const std::wstring lower = winstandin::text::ToLower(name);
+  return lower == module || lower == std::wstring(module) + L".dll";
+}
 
 std::wstring ExecutablePath() {
   char buffer[4096];
@@ -25,9 +31,8 @@ std::wstring ExecutablePath() {
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
   if (lpModuleName == nullptr) return reinterpret_cast<HMODULE>(0x400000);  // the executable's own module
-  if (winstandin::text::ToLower(lpModuleName) == L"ntdll.dll" || winstandin::text::ToLower(lpModuleName) == L"ntdll") {
-    return kNtdll;
-  }
+  if (IsModule(lpModuleName, L"ntdll")) return kNtdll;
+  if (IsModule(lpModuleName, L"kernel32")) return kKernel32;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
@@ -35,6 +40,9 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (hModule == kNtdll && lpProcName != nullptr && std::strcmp(lpProcName, "RtlGetVersion") == 0) {
     return reinterpret_cast<FARPROC>(&RtlGetVersion);
+  }
+  if (hModule == kKernel32 && lpProcName != nullptr && std::strcmp(lpProcName, "GetTempPath2W") == 0) {
+    return reinterpret_cast<FARPROC>(&GetTempPath2W);
   }
   SetLastError(ERROR_PROC_NOT_FOUND);
   return nullptr;

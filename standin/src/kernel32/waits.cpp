@@ -1,4 +1,5 @@
 // WaitForSingleObject and WaitForMultipleObjects over the process's waitable objects.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -53,8 +54,13 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
       SetLastError(ERROR_INVALID_PARAMETER);
       return WAIT_FAILED;
     }
+    if (bWaitAll && !object->SupportsWaitForAll()) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return WAIT_FAILED;
+    }
     objects.push_back(std::move(object));
   }
+  for (const auto& object : objects) object->Connect();
 
   const bool forever = dwMilliseconds == INFINITE;
   const auto deadline =
@@ -62,16 +68,31 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           winstandin::clock::RealDuration(forever ? 0 : dwMilliseconds));  // at the machine's clock speed
   std::unique_lock<std::mutex> lock(winstandin::waits::Mutex());
+  for (const auto& object : objects) object->BeginWait();
+  DWORD result = WAIT_TIMEOUT;
   for (;;) {
-    int index = TrySatisfy(objects, bWaitAll != FALSE);
-    if (index >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    const int index = TrySatisfy(objects, bWaitAll != FALSE);
+    if (index >= 0) {
+      result = WAIT_OBJECT_0 + static_cast<DWORD>(index);
+      break;
+    }
+    if (std::any_of(objects.begin(), objects.end(), [](const auto& object) { return object->Lost(); })) {
+      result = WAIT_FAILED;
+      break;
+    }
+    for (const auto& object : objects) object->AskForSignal();
     if (forever) {
       winstandin::waits::Wait(lock);
     } else if (!winstandin::waits::WaitUntil(lock, deadline)) {
-      index = TrySatisfy(objects, bWaitAll != FALSE);
-      return index >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(index) : WAIT_TIMEOUT;
+      const int last = TrySatisfy(objects, bWaitAll != FALSE);
+      if (last >= 0) result = WAIT_OBJECT_0 + static_cast<DWORD>(last);
+      break;
     }
   }
+  for (const auto& object : objects) object->EndWait();
+  lock.unlock();
+  if (result == WAIT_FAILED) SetLastError(ERROR_INVALID_HANDLE);
+  return result;
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {

@@ -1,11 +1,26 @@
 #include "mmdevapi/endpoint_volume.h"
 
+#include <mutex>
+#include <utility>
+
 #include "mmdevapi/capture_device.h"
 #include "ole32/ref_counted.h"
 
 namespace winstandin::audio {
 
 namespace {
+
+std::mutex g_observerMutex;
+std::function<void()> g_muteReadObserver;
+
+void NotifyMuteRead() {
+  std::function<void()> observer;
+  {
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    observer = g_muteReadObserver;
+  }
+  if (observer) observer();
+}
 
 class CaptureEndpointVolume : public com::RefCounted<IAudioEndpointVolume> {
  public:
@@ -21,6 +36,7 @@ class CaptureEndpointVolume : public com::RefCounted<IAudioEndpointVolume> {
     if (!device) return E_FAIL;
     if (!IsThisDevice(*device)) return AUDCLNT_E_DEVICE_INVALIDATED;
     *pbMute = device->muted ? TRUE : FALSE;
+    NotifyMuteRead();
     return S_OK;
   }
 
@@ -73,6 +89,11 @@ class CaptureEndpointVolume : public com::RefCounted<IAudioEndpointVolume> {
 
 IAudioEndpointVolume* NewCaptureEndpointVolume(uint64_t generation) {
   return new CaptureEndpointVolume(generation);
+}
+
+void SetMuteReadObserver(std::function<void()> observer) {
+  std::lock_guard<std::mutex> lock(g_observerMutex);
+  g_muteReadObserver = std::move(observer);
 }
 
 }  // namespace winstandin::audio

@@ -172,7 +172,8 @@ HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) {
   if (psa == nullptr || plUbound == nullptr) return E_INVALIDARG;
   const SAFEARRAYBOUND* bound = Bound(psa, nDim);
   if (bound == nullptr) return DISP_E_BADINDEX;
-  *plUbound = bound->lLbound + static_cast<LONG>(bound->cElements) - 1;
+  // In 32-bit unsigned arithmetic, as Windows computes it: a bound near the ends of the LONG range wraps.
+  *plUbound = static_cast<LONG>(static_cast<ULONG>(bound->lLbound) + bound->cElements - 1u);
   return S_OK;
 }
 

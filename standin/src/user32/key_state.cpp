@@ -1,6 +1,8 @@
-// GetKeyState: lock-key toggles from the XKB indicators of the display.
+// GetKeyState: lock-key toggles from the locked modifiers of the display's keyboard. The indicators are
+// not read: a keymap option (grp_led:caps, grp_led:num, grp_led:scroll) ties them to the layout instead.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <mutex>
 
@@ -10,27 +12,45 @@
 
 namespace {
 
-struct Indicator {
-  bool found = false;
-  bool lit = false;
-  bool working = false;  // bound to a real modifier, group or control, so that it can light
+struct LockState {
+  unsigned int locked = 0;      // the locked real modifiers
+  unsigned int numLock = 0;     // the real modifiers of the keys that give Num_Lock, 0 when none
+  unsigned int scrollLock = 0;  // the same for Scroll_Lock
 };
 
-// One connection serves every caller, opened at first use and kept for the life of the process.
-class IndicatorReader {
+// The real modifiers that the modifier map gives the keys producing the keysym in any group or level.
+unsigned int ModifiersOf(XkbDescPtr keymap, KeySym keysym) {
+  unsigned int mask = 0;
+  for (int key = keymap->min_key_code; key <= keymap->max_key_code; ++key) {
+    const auto code = static_cast<KeyCode>(key);
+    const int groups = XkbKeyNumGroups(keymap, code);
+    const int levels = XkbKeyGroupsWidth(keymap, code);
+    for (int group = 0; group < groups; ++group) {
+      for (int level = 0; level < levels; ++level) {
+        if (XkbKeySymEntry(keymap, code, level, group) == keysym) mask |= keymap->map->modmap[key];
+      }
+    }
+  }
+  return mask;
+}
+
+// One connection serves every caller, opened at first use and kept for the life of the process. The keymap
+// is fetched at every call, so that a keymap loaded later counts at once.
+class LockReader {
  public:
-  Indicator Read(const char* name) {
+  LockState Read() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_display == nullptr) m_display = winstandin::user32::OpenDisplay();
     if (m_display == nullptr) return {};
-    int index = 0;
-    Bool lit = False;
-    Bool real = False;
-    XkbIndicatorMapRec map{};
-    Indicator result;
-    result.found = XkbGetNamedIndicator(m_display, XInternAtom(m_display, name, False), &index, &lit, &map, &real);
-    result.lit = result.found && lit;
-    result.working = result.found && (map.mods.mask != 0 || map.groups != 0 || map.ctrls != 0);
+    LockState result;
+    XkbStateRec state{};
+    if (XkbGetState(m_display, XkbUseCoreKbd, &state) != Success) return {};
+    XkbDescPtr keymap = XkbGetMap(m_display, XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    if (keymap == nullptr) return {};
+    result.locked = state.locked_mods;
+    result.numLock = ModifiersOf(keymap, XK_Num_Lock);
+    result.scrollLock = ModifiersOf(keymap, XK_Scroll_Lock);
+    XkbFreeKeyboard(keymap, 0, True);
     return result;
   }
 
@@ -39,22 +59,27 @@ class IndicatorReader {
   Display* m_display = nullptr;
 };
 
-IndicatorReader& Indicators() {
-  static IndicatorReader* reader = new IndicatorReader;  // stays for calls during process exit
+LockReader& Locks() {
+  static LockReader* reader = new LockReader;  // stays for calls during process exit
   return *reader;
 }
 
 }  // namespace
 
 SHORT WINAPI GetKeyState(int nVirtKey) {
+  if (nVirtKey != VK_CAPITAL && nVirtKey != VK_NUMLOCK && nVirtKey != VK_SCROLL) return 0;
+  const LockState locks = Locks().Read();
   bool toggled = false;
   if (nVirtKey == VK_CAPITAL) {
-    toggled = Indicators().Read("Caps Lock").lit;
+    toggled = (locks.locked & LockMask) != 0;
   } else if (nVirtKey == VK_NUMLOCK) {
-    toggled = Indicators().Read("Num Lock").lit;
-  } else if (nVirtKey == VK_SCROLL) {
-    const Indicator scroll = Indicators().Read("Scroll Lock");
-    toggled = scroll.working ? scroll.lit : winstandin::user32::CountedScrollLockToggle();
+    // Without a modifier for Num_Lock the keymap keeps no Num Lock state.
+    toggled = (locks.locked & locks.numLock) != 0;
+  } else if (locks.scrollLock != 0) {
+    toggled = (locks.locked & locks.scrollLock) != 0;
+  } else {
+    // Keymaps seldom give Scroll_Lock a modifier: then the presses seen here tell its state.
+    toggled = winstandin::user32::CountedScrollLockToggle();
   }
   return toggled ? 1 : 0;
 }

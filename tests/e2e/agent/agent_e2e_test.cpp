@@ -3,9 +3,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -68,6 +70,7 @@ class AgentE2ETest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure() && m_agent) std::cerr << "The agent's log:\n" << m_agent->Log() << "\n";
     m_agent.reset();
     if (m_server) m_server->Stop();
   }
@@ -296,6 +299,53 @@ TEST_F(AgentE2ETest, QuitsWithinASecondWhenItsExitEventIsSet) {
   EXPECT_EQ(m_agent->CountInLog("The exit event signaled, process need to close..."), 1);
   // The name went with its last holder.
   EXPECT_NE(m_machine.Winctl("event set '" + ExitEventName(1) + "'"), 0);
+}
+
+// The service may make the exit event before the agent does; the agent then waits on the service's.
+TEST_F(AgentE2ETest, QuitsWhenItsExitEventThatAnotherProcessMadeIsSet) {
+  const std::wstring name = qmz::GetUserProcessExitEventName(1);
+  HANDLE hosted = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(hosted, nullptr);
+  StartAgentAndWaitUntilReady();
+  ASSERT_EQ(m_machine.Winctl("event set '" + ExitEventName(1) + "'"), 0);
+  const std::optional<int> exitCode = m_agent->WaitForExit(2000ms);
+  ASSERT_TRUE(exitCode.has_value()) << "still running after its exit event was set";
+  EXPECT_EQ(*exitCode, 0);
+  EXPECT_EQ(m_agent->CountInLog("The exit event signaled, process need to close..."), 1);
+  EXPECT_EQ(WaitForSingleObject(hosted, 0), WAIT_TIMEOUT);  // the agent took the one set
+  CloseHandle(hosted);
+}
+
+// The exit event's maker ends: the agent's wait fails, which ends its worker with one line; the worker
+// does not spin on the failing wait.
+TEST_F(AgentE2ETest, AFailingWaitEndsTheExitEventWorkerWithOneErrorLine) {
+  const std::string name = ExitEventName(1);
+  agente2e::BackgroundCommand host({WINCTL_PATH, "event", "wait", name, "60000"});
+  ASSERT_TRUE(host.Started());
+  const std::wstring wide = qmz::GetUserProcessExitEventName(1);
+  ASSERT_TRUE(agente2e::PollUntil(
+      [&] {
+        HANDLE opened = OpenEventW(SYNCHRONIZE, FALSE, wide.c_str());
+        if (opened != nullptr) CloseHandle(opened);
+        return opened != nullptr;
+      },
+      5s));
+  StartAgentAndWaitUntilReady();
+  host.Kill();
+  const std::string failed = "ERROR Main.cpp: ";
+  const std::string line = "PivaloAgentApplication::ExitEventWait() wait for the exit event failed: 6";
+  ASSERT_TRUE(m_agent->WaitForLog(line, 5s)) << m_agent->Log();
+
+  const auto cpuBefore = m_agent->CpuTime();
+  const auto wallBefore = std::chrono::steady_clock::now();
+  // The measured second: with its worker ended, the idle agent uses next to no processor time in it.
+  std::this_thread::sleep_for(1000ms);
+  const auto cpu = m_agent->CpuTime() - cpuBefore;
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallBefore);
+  EXPECT_LT(cpu.count() * 4, wall.count()) << cpu.count() << " ms of processor time in " << wall.count() << " ms";
+  EXPECT_EQ(m_agent->CountInLog(line), 1);
+  EXPECT_EQ(m_agent->CountInLog(failed), 1);
+  EXPECT_TRUE(m_agent->Running());
 }
 
 TEST_F(AgentE2ETest, QuitsWithoutTheExitEventWhenTheSystemAsksIt) {

@@ -19,6 +19,17 @@ namespace agente2e {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::vector<char*> Argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
 TempFolder::TempFolder(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (char* made = ::mkdtemp(pattern.data())) m_path = made;
@@ -57,9 +68,7 @@ AgentProcess::AgentProcess(const AgentInstallation& installation, const std::vec
   std::vector<std::string> words{installation.Executable().string()};
   words.insert(words.end(), parameters.begin(), parameters.end());
 
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Argv(words);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -105,6 +114,19 @@ void AgentProcess::Signal(int signal) const {
   if (m_pid > 0 && !m_reaped) ::kill(m_pid, signal);
 }
 
+std::chrono::milliseconds AgentProcess::CpuTime() const {
+  std::ifstream in("/proc/" + std::to_string(m_pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses: state is the third field, utime the 14th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::stoll(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
 fs::path AgentProcess::LogFile() const { return m_temp.Path() / "Pivalo" / "PivaloAgent.log"; }
 
 std::string AgentProcess::Log() const {
@@ -125,11 +147,29 @@ bool AgentProcess::WaitForLog(const std::string& text, std::chrono::milliseconds
   return PollUntil([&] { return CountInLog(text) >= count; }, timeout);
 }
 
+BackgroundCommand::BackgroundCommand(const std::vector<std::string>& command) {
+  std::vector<std::string> words = command;
+  std::vector<char*> argv = Argv(words);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+BackgroundCommand::~BackgroundCommand() { Kill(); }
+
+void BackgroundCommand::Kill() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGKILL);
+  ::waitpid(m_pid, nullptr, 0);
+  m_pid = -1;
+}
+
 int Run(const std::vector<std::string>& command) {
   std::vector<std::string> words = command;
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Argv(words);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;

@@ -58,6 +58,9 @@ class AgentProcess {
   bool Running();
   void Signal(int signal) const;
 
+  // The processor time it has used so far (user and system).
+  std::chrono::milliseconds CpuTime() const;
+
   std::filesystem::path LogFile() const;
   std::string Log() const;
   // Times the text occurs in the log.
@@ -71,6 +74,21 @@ class AgentProcess {
   pid_t m_pid = -1;
   std::optional<int> m_exitCode;
   bool m_reaped = false;
+};
+
+// A command (argv form) that runs in the background until it is killed, at the latest by the destructor.
+class BackgroundCommand {
+ public:
+  explicit BackgroundCommand(const std::vector<std::string>& command);
+  ~BackgroundCommand();
+  BackgroundCommand(const BackgroundCommand&) = delete;
+  BackgroundCommand& operator=(const BackgroundCommand&) = delete;
+
+  bool Started() const { return m_pid > 0; }
+  void Kill();
+
+ private:
+  pid_t m_pid = -1;
 };
 
 // Runs a command (argv form) and returns its exit code, -1 when it could not run.

@@ -59,7 +59,7 @@ TEST(ServiceLifecycleTest, StartAndStopReportTheStatusSequence) {
   }
   EXPECT_EQ(output.size(), output.rfind("Pivalo program exit.") + std::string("Pivalo program exit.\n").size());
   // The service, as LocalSystem, logs into the system account's temporary folder.
-  std::ifstream systemLog(machine.Machine().Root() / "Windows" / "Temp" / "Pivalo" / "Pivalo.log");
+  std::ifstream systemLog(machine.Machine().Root() / "Windows" / "SystemTemp" / "Pivalo" / "Pivalo.log");
   const std::string systemLogText((std::istreambuf_iterator<char>(systemLog)), std::istreambuf_iterator<char>());
   EXPECT_EQ(1, Count(systemLogText, "pivalosvc started...")) << systemLogText;
   EXPECT_EQ(std::string::npos, machine.CommandLog().find("pivalosvc started..."));

@@ -69,6 +69,19 @@ class KeyStateTest : public ::testing::Test {
     XSync(m_display.get(), False);
   }
 
+  void LockGroup(unsigned group) {
+    XkbLockGroup(m_display.get(), XkbUseCoreKbd, group);
+    XSync(m_display.get(), False);
+  }
+
+  // The indicator of that name is lit.
+  bool IndicatorLit(const char* name) {
+    Bool lit = False;
+    return XkbGetNamedIndicator(m_display.get(), XInternAtom(m_display.get(), name, False), nullptr, &lit, nullptr,
+                                nullptr) &&
+           lit;
+  }
+
   struct CloseDisplay {
     void operator()(Display* display) const { XCloseDisplay(display); }
   };
@@ -78,7 +91,7 @@ class KeyStateTest : public ::testing::Test {
   bool m_saved = false;
 };
 
-TEST_F(KeyStateTest, LockedModifiersShowAsToggledThroughTheirIndicators) {
+TEST_F(KeyStateTest, LockedModifiersShowAsToggled) {
   const struct {
     const char* what;
     unsigned modifier;
@@ -95,8 +108,8 @@ TEST_F(KeyStateTest, LockedModifiersShowAsToggledThroughTheirIndicators) {
   }
 }
 
-TEST_F(KeyStateTest, ScrollLockUsesItsIndicatorOnlyWhenTheKeymapGivesItAModifier) {
-  // The default keymap binds Scroll Lock to no modifier: its indicator cannot light, and a locked Mod3 is not it.
+TEST_F(KeyStateTest, ScrollLockUsesItsModifierOnlyWhenTheKeymapGivesItOne) {
+  // The default keymap binds Scroll Lock to no modifier: a locked Mod3 is not it.
   const bool counted = Toggled(VK_SCROLL);
   Lock(Mod3Mask, true);
   EXPECT_EQ(Toggled(VK_SCROLL), counted);
@@ -108,6 +121,40 @@ TEST_F(KeyStateTest, ScrollLockUsesItsIndicatorOnlyWhenTheKeymapGivesItAModifier
   EXPECT_TRUE(Toggled(VK_SCROLL));
   Lock(Mod3Mask, false);
   EXPECT_FALSE(Toggled(VK_SCROLL));
+}
+
+TEST_F(KeyStateTest, AnIndicatorTiedToTheLayoutIsNotTheLockState) {
+  // grp_led:NAME lights the NAME indicator for the second layout instead of its lock.
+  const struct {
+    const char* option;
+    const char* indicator;
+    unsigned modifier;  // 0: the keymap gives the key no modifier
+    int vk;
+  } cases[] = {
+      {"grp_led:caps", "Caps Lock", LockMask, VK_CAPITAL},
+      {"grp_led:num", "Num Lock", Mod2Mask, VK_NUMLOCK},
+      {"grp_led:scroll", "Scroll Lock", 0, VK_SCROLL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    ASSERT_TRUE(RunProgram({"setxkbmap", "-layout", "us,de", "-option", "", "-option", c.option}));
+    const bool counted = Toggled(VK_SCROLL);
+    LockGroup(1);
+    ASSERT_TRUE(IndicatorLit(c.indicator)) << "the option ties the indicator to the layout";
+    if (c.modifier == 0) {
+      EXPECT_EQ(counted, Toggled(c.vk));
+    } else {
+      EXPECT_FALSE(Toggled(c.vk));
+      Lock(c.modifier, true);
+      EXPECT_TRUE(Toggled(c.vk));
+      LockGroup(0);
+      ASSERT_FALSE(IndicatorLit(c.indicator));
+      EXPECT_TRUE(Toggled(c.vk));
+      Lock(c.modifier, false);
+      EXPECT_FALSE(Toggled(c.vk));
+    }
+    LockGroup(0);
+  }
 }
 
 }  // namespace

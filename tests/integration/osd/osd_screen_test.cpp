@@ -17,6 +17,7 @@ class OSDScreenTest : public ::testing::Test {
     ASSERT_NE(nullptr, std::getenv("DISPLAY")) << "the OSD tests need an X display";
     osdtest::IgnoreXErrors();
     ASSERT_TRUE(m_screen.IsOpen());
+    ASSERT_TRUE(m_root.IsSet());
     m_window = std::make_unique<qmz::OSDWindow>(m_assets);
     m_bounds = m_window->getBounds();
     ASSERT_FALSE(m_bounds.isEmpty());
@@ -35,9 +36,11 @@ class OSDScreenTest : public ::testing::Test {
     return {m_bounds.getX() + (m_bounds.getWidth() - picture.getWidth()) / 2, m_bounds.getBottom() - picture.getHeight()};
   }
 
-  bool PictureOnScreen(const juce::Image& picture) const {
+  bool PictureOnScreen(const juce::Image& picture, osdtest::ScreenArea* grab = nullptr) const {
+    const auto screen = m_screen.Grab(m_bounds);
     int checked = 0;
-    const int mismatches = osdtest::OpaqueMismatches(picture, Origin(picture), m_screen.Grab(m_bounds), &checked);
+    const int mismatches = osdtest::OpaqueMismatches(picture, Origin(picture), screen, &checked);
+    if (grab != nullptr) *grab = screen;
     return checked > 0 && mismatches == 0;
   }
 
@@ -49,6 +52,7 @@ class OSDScreenTest : public ::testing::Test {
 
   juce::ScopedJuceInitialiser_GUI m_juce;
   osdtest::Screen m_screen;
+  osdtest::PatternedRoot m_root;  // outlives the window
   std::shared_ptr<qmz::AssetManager> m_assets =
       std::make_shared<qmz::AssetManager>(juce::File(PIVALO_ASSETS_DIR));
   std::unique_ptr<qmz::OSDWindow> m_window;
@@ -72,20 +76,17 @@ TEST_F(OSDScreenTest, PictureShowsAtItsBoundsAndLeavesTheScreenAfterTheFade) {
   SaveScreenshot("osd_faded.png");
 }
 
-TEST_F(OSDScreenTest, EveryInstalledPictureReachesTheScreen) {
-  struct Case {
-    OSDType type;
-    const char* file;
-  } cases[] = {
-      {OSDType::MicOff, "mic off.png"},       {OSDType::FnUnlock, "fn unlock.png"},
-      {OSDType::ModeTurbo, "turbo.png"},      {OSDType::MediaPlayPause, "play_pause.png"},
-      {OSDType::NumLockOn, "NumLock_ON.png"}, {OSDType::ScrollLockOff, "ScrollLock_OFF.png"},
-  };
-  for (const auto& c : cases) {
-    const auto picture = Picture(c.file);
-    ASSERT_TRUE(picture.isValid()) << c.file;
-    m_window->ShowOSD(c.type);
-    EXPECT_TRUE(osdtest::PumpUntil([&] { return PictureOnScreen(picture); }, 900)) << c.file;
+TEST_F(OSDScreenTest, EveryInstalledPictureReachesTheScreenAndNothingAroundIt) {
+  // Over a patterned root: without a compositor the window is shaped to its picture, so that the rest of
+  // its rectangle shows what lies behind it, not black.
+  for (const auto& entry : osdtest::kTypeFiles) {
+    const auto picture = Picture(entry.file);
+    ASSERT_TRUE(picture.isValid()) << entry.file;
+    m_window->ShowOSD(entry.type);
+    osdtest::ScreenArea shown;
+    ASSERT_TRUE(osdtest::PumpUntil([&] { return PictureOnScreen(picture, &shown); }, 900)) << entry.file;
+    EXPECT_EQ(0, osdtest::UncoveredChanges(picture, Origin(picture), m_baseline, shown)) << entry.file;
+    if (entry.type == OSDType::FanMax) SaveScreenshot("osd_shown_over_pattern.png");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "osd_test_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,14 +61,6 @@ bool WritePng(const juce::Image& image, const juce::File& file) {
   return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
 }
 
-ScopedFolder::ScopedFolder()
-    : m_folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("pivalo_osd_test", "", false)) {
-  m_folder.createDirectory();
-}
-
-ScopedFolder::~ScopedFolder() { m_folder.deleteRecursively(); }
-
 Screen::Screen() : m_display(XOpenDisplay(nullptr)) {}
 
 Screen::~Screen() {
@@ -105,6 +98,67 @@ bool Screen::SavePng(const juce::File& file) const {
     for (int x = 0; x < all.area.getWidth(); ++x) image.setPixelAt(x, y, juce::Colour(0xff000000 | all.At(x, y)));
   }
   return WritePng(image, file);
+}
+
+PatternedRoot::PatternedRoot() : m_display(XOpenDisplay(nullptr)) {
+  auto* display = static_cast<Display*>(m_display);
+  if (display == nullptr) return;
+  const int screen = DefaultScreen(display);
+  const ::Window root = RootWindow(display, screen);
+  const int width = DisplayWidth(display, screen);
+  const int height = DisplayHeight(display, screen);
+  const int depth = DefaultDepth(display, screen);
+  if (depth != 24 && depth != 32) return;
+  Pixmap pixmap = XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                static_cast<unsigned>(depth));
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(depth), ZPixmap, 0,
+                               nullptr, static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  if (image == nullptr) {
+    XFreePixmap(display, pixmap);
+    return;
+  }
+  image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long red = 64 + (x % 192);
+      const unsigned long green = 64 + (y % 192);
+      const unsigned long blue = 64 + ((x / 192 + 3 * (y / 192)) * 37) % 192;
+      XPutPixel(image, x, y, (red << 16) | (green << 8) | blue);
+    }
+  }
+  GC gc = XCreateGC(display, pixmap, 0, nullptr);
+  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFreeGC(display, gc);
+  XDestroyImage(image);  // frees the pixels too
+  XSetWindowBackgroundPixmap(display, root, pixmap);
+  XFreePixmap(display, pixmap);  // the root keeps it
+  XClearWindow(display, root);
+  XSync(display, False);
+  m_set = true;
+}
+
+PatternedRoot::~PatternedRoot() {
+  auto* display = static_cast<Display*>(m_display);
+  if (display == nullptr) return;
+  const ::Window root = DefaultRootWindow(display);
+  XSetWindowBackground(display, root, BlackPixel(display, DefaultScreen(display)));
+  XClearWindow(display, root);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+int UncoveredChanges(const juce::Image& picture, juce::Point<int> origin, const ScreenArea& before,
+                     const ScreenArea& after) {
+  int changes = 0;
+  const auto& area = before.area;
+  for (int y = area.getY(); y < area.getBottom(); ++y) {
+    for (int x = area.getX(); x < area.getRight(); ++x) {
+      const auto at = juce::Point<int>(x, y) - origin;
+      const bool covered = picture.getBounds().contains(at) && picture.getPixelAt(at.x, at.y).getAlpha() != 0;
+      if (!covered && before.At(x, y) != after.At(x, y)) ++changes;
+    }
+  }
+  return changes;
 }
 
 int OpaqueMismatches(const juce::Image& picture, juce::Point<int> origin, const ScreenArea& screen, int* checked) {

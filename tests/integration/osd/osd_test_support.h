@@ -6,7 +6,31 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "PivaloAgent/Source/osd_type.h"
+#include "scoped_folder.h"
+
 namespace osdtest {
+
+// The picture file of every type that has one.
+struct TypeFile {
+  qmz::OSDType type;
+  const char* file;
+};
+
+inline constexpr TypeFile kTypeFiles[] = {
+    {qmz::OSDType::FanNormal, "fan_normal.png"},       {qmz::OSDType::FanMax, "fan_max.png"},
+    {qmz::OSDType::TouchpadOff, "touchpad_off.png"},   {qmz::OSDType::TouchpadOn, "touchpad_on.png"},
+    {qmz::OSDType::FnLock, "fnlock.png"},              {qmz::OSDType::FnUnlock, "fn unlock.png"},
+    {qmz::OSDType::CameraOn, "camera_on.png"},         {qmz::OSDType::CameraOff, "camera_off.png"},
+    {qmz::OSDType::MicOff, "mic off.png"},             {qmz::OSDType::MicOn, "mic.png"},
+    {qmz::OSDType::ModeTurbo, "turbo.png"},            {qmz::OSDType::ModeGame, "game.png"},
+    {qmz::OSDType::ModeNormal, "normal.png"},          {qmz::OSDType::MediaPlayPause, "play_pause.png"},
+    {qmz::OSDType::MediaStop, "stop.png"},             {qmz::OSDType::MediaPrev, "prev.png"},
+    {qmz::OSDType::MediaNext, "next.png"},             {qmz::OSDType::NumLockOn, "NumLock_ON.png"},
+    {qmz::OSDType::NumLockOff, "NumLock_OFF.png"},     {qmz::OSDType::CapsLockOn, "CapsLock_ON.png"},
+    {qmz::OSDType::CapsLockOff, "CapsLock_OFF.png"},   {qmz::OSDType::ScrollLockOn, "ScrollLock_ON.png"},
+    {qmz::OSDType::ScrollLockOff, "ScrollLock_OFF.png"},
+};
 
 // Makes X errors non-fatal, as JUCE does for its own applications (and not for a test program); call it
 // before the first window is made.
@@ -26,17 +50,6 @@ double NowMs();
 juce::Image CodedPicture(int width, int height, juce::uint8 tag);
 
 bool WritePng(const juce::Image& image, const juce::File& file);
-
-// A folder of its own under the temporary folder, removed at the end.
-class ScopedFolder {
- public:
-  ScopedFolder();
-  ~ScopedFolder();
-  const juce::File& File() const { return m_folder; }
-
- private:
-  juce::File m_folder;
-};
 
 // The pixels of the X screen (the root window) in a rectangle, as 0xRRGGBB.
 struct ScreenArea {
@@ -61,8 +74,28 @@ class Screen {
   void* m_display = nullptr;
 };
 
+// While it lives, the root window's background is a pattern in which no two nearby pixels are alike (and
+// none is black), so that a window that covers more than its picture shows; black again afterwards.
+class PatternedRoot {
+ public:
+  PatternedRoot();
+  ~PatternedRoot();
+  PatternedRoot(const PatternedRoot&) = delete;
+  PatternedRoot& operator=(const PatternedRoot&) = delete;
+  bool IsSet() const { return m_set; }
+
+ private:
+  void* m_display = nullptr;
+  bool m_set = false;
+};
+
 // Pixels of the picture with full alpha that differ from the screen when the picture's top left corner
 // lies at origin on the screen; *checked counts the pixels compared.
 int OpaqueMismatches(const juce::Image& picture, juce::Point<int> origin, const ScreenArea& screen, int* checked);
+
+// Pixels of the area that the picture (top left corner at origin) leaves fully transparent or does not
+// reach and whose colour differs between the two grabs of that area.
+int UncoveredChanges(const juce::Image& picture, juce::Point<int> origin, const ScreenArea& before,
+                     const ScreenArea& after);
 
 }  // namespace osdtest

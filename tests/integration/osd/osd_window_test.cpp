@@ -10,26 +10,8 @@
 namespace {
 
 using qmz::OSDType;
-
-struct TypeFile {
-  OSDType type;
-  const char* file;
-};
-
-const TypeFile kTypeFiles[] = {
-    {OSDType::FanNormal, "fan_normal.png"},       {OSDType::FanMax, "fan_max.png"},
-    {OSDType::TouchpadOff, "touchpad_off.png"},   {OSDType::TouchpadOn, "touchpad_on.png"},
-    {OSDType::FnLock, "fnlock.png"},              {OSDType::FnUnlock, "fn unlock.png"},
-    {OSDType::CameraOn, "camera_on.png"},         {OSDType::CameraOff, "camera_off.png"},
-    {OSDType::MicOff, "mic off.png"},             {OSDType::MicOn, "mic.png"},
-    {OSDType::ModeTurbo, "turbo.png"},            {OSDType::ModeGame, "game.png"},
-    {OSDType::ModeNormal, "normal.png"},          {OSDType::MediaPlayPause, "play_pause.png"},
-    {OSDType::MediaStop, "stop.png"},             {OSDType::MediaPrev, "prev.png"},
-    {OSDType::MediaNext, "next.png"},             {OSDType::NumLockOn, "NumLock_ON.png"},
-    {OSDType::NumLockOff, "NumLock_OFF.png"},     {OSDType::CapsLockOn, "CapsLock_ON.png"},
-    {OSDType::CapsLockOff, "CapsLock_OFF.png"},   {OSDType::ScrollLockOn, "ScrollLock_ON.png"},
-    {OSDType::ScrollLockOff, "ScrollLock_OFF.png"},
-};
+using osdtest::kTypeFiles;
+using osdtest::TypeFile;
 
 // Each picture file of the table gets a picture of its own, tagged with its type code.
 juce::uint8 TagOf(OSDType type) { return static_cast<juce::uint8>(10 * static_cast<int>(type)); }

@@ -11,9 +11,12 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
+#include "PivaloService/Source/key_pass_phrase.h"
 #include "server_test_support.h"
+#include "support/small_stack_thread.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
+#include "testing/scoped_token.h"
 
 namespace {
 
@@ -193,6 +196,23 @@ TEST_F(PivaloServiceServerTest, WhatIsNotATextHelloGetsNoAnswer) {
   m_service->OnCameraStatusChanged(true);
   ExpectMessage(client, ChannelCommand::CameraChanged, "1");
   EXPECT_EQ(1u, CapturedLog::Count(kReady));
+}
+
+// The server thread is a JUCE thread, which has a 1 MiB stack on Windows. A Hello nested deeper than the
+// channel needs is no Hello; the same Hello less deep is answered.
+TEST_F(PivaloServiceServerTest, DeepHelloIsNoHelloOnAWindowsSizedStack) {
+  asio::io_context io;
+  qmz::WebSocketServerApp app(io, qmz::SocketContextOptions{});
+  qmz::WebSocketConnection connection(app, asio::ip::tcp::socket(io));  // not open: what it sends is dropped
+  const std::string hello = R"({"Command": 0, "Data": "", "Extra": )";
+  const std::string shallow = hello + "[[1]]}";
+  const std::string deep = hello + std::string(8000, '[') + std::string(8000, ']') + "}";
+  CapturedLog::Clear();
+  qmz::testing::RunOnWindowsSizedStack([&] {
+    PivaloServiceTestAccess::OnWebSocketMessage(*m_service, &connection, deep, qmz::WebSocketOpCode::Text);
+    PivaloServiceTestAccess::OnWebSocketMessage(*m_service, &connection, shallow, qmz::WebSocketOpCode::Text);
+  });
+  EXPECT_EQ(1u, CapturedLog::CountExact(kReady)) << CapturedLog::Text();
 }
 
 TEST_F(PivaloServiceServerTest, OnlyGreetedConnectionsReceiveBroadcasts) {
@@ -434,6 +454,67 @@ TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {
   }
 }
 
+// The provisioning keeps the pass phrase in a key that LocalSystem and Administrators may open and a
+// standard user may not, and nowhere else: a value that an earlier provisioning left readable goes.
+TEST_F(PivaloServiceServerTest, OnlyLocalSystemAndAdministratorsReadTheProvisionedPassPhrase) {
+  using winstandin::testing::ScopedToken;
+  ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase binary 5753445001"));
+  ASSERT_TRUE(qmz::testing::ProvisionTls(qmz::testing::ExecutableFolder()));
+  m_passPhrase = qmz::testing::ProvisionedPassPhrase();
+  const struct {
+    const char* name;
+    winstandin::accounts::Token token;
+    bool reads;
+  } cases[] = {
+      {"LocalSystem", winstandin::accounts::LocalSystem(), true},
+      {"elevated administrator", ScopedToken::ElevatedAdministrator(), true},
+      {"standard user", ScopedToken::StandardUser(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedToken scoped(c.token);
+    CapturedLog::Clear();
+    std::string passPhrase;
+    EXPECT_EQ(c.reads, qmz::GetKeyPassPhrase(&passPhrase));
+    EXPECT_EQ(c.reads ? m_passPhrase : std::string(), passPhrase);
+    EXPECT_EQ(c.reads ? 0u : 1u, CapturedLog::CountExact("qmz::GetKeyPassPhrase() cannot open the service settings, error = 5"));
+    EXPECT_EQ(c.reads ? 0 : 1, machine.Winctl("reg get 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase"));
+  }
+  EXPECT_EQ(1, machine.Winctl("reg get 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase"));
+}
+
+// Whatever the loop's handlers throw ends the server with one ERROR line and its tear-down; then a
+// firmware event is dropped and the service is destroyed as after any other end of the server.
+TEST_F(PivaloServiceServerTest, HandlerThatThrowsEndsTheServerThreadWithItsTearDown) {
+  const struct {
+    const char* name;
+    std::function<void()> task;
+    const char* error;
+  } cases[] = {
+      {"standard exception", [] { throw std::length_error("handler failed"); },
+       "qmz::PivaloService::RunWebSocketServer() the server failed: handler failed"},
+      {"other exception", [] { throw 7; },
+       "qmz::PivaloService::RunWebSocketServer() the server failed with an unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_service = std::make_unique<PivaloService>();
+    CapturedLog::Clear();
+    StartServer();
+    WebSocketTestClient client;
+    Greet(client);
+    ASSERT_TRUE(PivaloServiceTestAccess::PostToLoop(*m_service, c.task));
+    ASSERT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*m_service, 5000));
+    EXPECT_EQ(1u, CapturedLog::CountExact(c.error)) << CapturedLog::Text();
+    EXPECT_LT(CapturedLog::IndexOf(c.error), CapturedLog::IndexOf(kThreadExit));
+    EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(*m_service));
+    EXPECT_FALSE(PivaloServiceTestAccess::HasApp(*m_service));
+    EXPECT_TRUE(client.WaitClosed()) << "the connection outlived the server";
+    m_service->OnFanStatusChanged(true);  // dropped: no loop runs
+    m_service.reset();
+  }
+}
+
 TEST_F(PivaloServiceServerTest, UnusableTlsSettingEndsTheServerThread) {
   const fs::path folder = qmz::testing::ExecutableFolder();
   const std::string wrong = "0123456789abcde";
@@ -447,18 +528,18 @@ TEST_F(PivaloServiceServerTest, UnusableTlsSettingEndsTheServerThread) {
       {"wrong pass phrase",
        [&] {
          const std::string command = "printf '" + wrong + "' | '" + WINCTL_PATH +
-                                     "' dpapi protect-reg 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase";
+                                     "' dpapi protect-reg 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase";
          ASSERT_EQ(0, std::system(command.c_str()));
        },
        cannotLoad},
       {"pass phrase missing",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase")); },
+       [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase")); },
        "qmz::GetKeyPassPhrase() cannot read the protected key pass phrase, error = 2, type = 0"},
       {"pass phrase in the clear",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase sz " + m_passPhrase)); },
+       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase sz " + m_passPhrase)); },
        "qmz::GetKeyPassPhrase() cannot read the protected key pass phrase, error = 0, type = 1"},
       {"protected value damaged",
-       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase binary 5753445001")); },
+       [&] { ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo\\Secrets' KeyPassPhrase binary 5753445001")); },
        "qmz::GetKeyPassPhrase() cannot unprotect the key pass phrase, error = 13"},
       {"settings key missing", [&] { ASSERT_EQ(0, machine.Winctl("reg delete 'HKLM\\SOFTWARE\\QMZ\\Pivalo'")); },
        "qmz::GetKeyPassPhrase() cannot open the service settings, error = 2"},

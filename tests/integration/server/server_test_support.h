@@ -18,6 +18,17 @@ class PivaloServiceTestAccess {
  public:
   static void StartWebSocketServer(PivaloService& service) { service.StartWebSocketServer(); }
   static void StopWebSocketServer(PivaloService& service) { service.StopWebSocketServer(); }
+  static juce::String OnWebSocketMessage(PivaloService& service, WebSocketConnection* ws, std::string_view message,
+                                         WebSocketOpCode opCode) {
+    return service.OnWebSocketMessage(ws, message, opCode);
+  }
+  // Hands the task to the server loop; false when no loop runs.
+  static bool PostToLoop(PivaloService& service, std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(service.m_loopMutex);
+    if (service.m_loop == nullptr) return false;
+    boost::asio::post(*service.m_loop, std::move(task));
+    return true;
+  }
   static bool HasLoop(PivaloService& service) {
     std::lock_guard<std::mutex> lock(service.m_loopMutex);
     return service.m_loop != nullptr;
@@ -58,13 +69,6 @@ class PivaloServiceTestAccess {
   static void SetService(PivaloService* service) { PivaloService::s_service = service; }
   static DWORD ServiceCtrlHandler(DWORD control, DWORD eventType = 0, void* eventData = nullptr) {
     return PivaloService::ServiceCtrlHandler(control, eventType, eventData, nullptr);
-  }
-  // Posts a task to the server loop; false when no loop runs.
-  static bool PostToLoop(PivaloService& service, std::function<void()> task) {
-    std::lock_guard<std::mutex> lock(service.m_loopMutex);
-    if (service.m_loop == nullptr) return false;
-    boost::asio::post(*service.m_loop, std::move(task));
-    return true;
   }
 };
 

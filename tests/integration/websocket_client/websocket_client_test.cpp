@@ -163,6 +163,14 @@ class WebSocketClientTest : public ::testing::Test {
         [&events](WebSocketClient&, std::string_view message) { events.Add("text:" + std::string(message)); });
   }
 
+  // Watches the client, starts it and waits until it has connected to the server.
+  void StartConnected(WebSocketClient& client, Events& events) {
+    Watch(client, events);
+    client.Start();
+    ASSERT_TRUE(events.WaitFor("made"));
+    ASSERT_TRUE(WaitForSessions(1));
+  }
+
   bool WaitForSessions(size_t count) {
     return m_server->WaitUntil([count](const TestTlsServer::State& state) { return state.Sessions.size() >= count; });
   }
@@ -183,9 +191,9 @@ TEST_F(WebSocketClientTest, ConnectsSendsAndReceivesTextFramesInOrder) {
     SCOPED_TRACE(url);
     const size_t session = m_server->Snapshot().Sessions.size();
     LogLines::Clear();
-    WebSocketClient client(url, Port());
-    Events events;
+    Events events;  // outlives the client, whose handlers it records
     std::atomic<bool> greeted{false};
+    WebSocketClient client(url, Port());
     client.SetConnectionMadeHandler([&](WebSocketClient& self) {
       EXPECT_EQ(&client, &self);
       greeted = self.Send("hello " + url);
@@ -255,8 +263,8 @@ TEST_F(WebSocketClientTest, UnusableUrlOrPortLeavesNoClient) {
 TEST_F(WebSocketClientTest, KeepsTryingWhileTheServerIsAwayAndConnectsWhenItComes) {
   const int port = Port();
   m_server->Stop();
+  Events events;  // outlives the client, whose handlers it records
   WebSocketClient client("wss://localhost", port);
-  Events events;
   Watch(client, events);
   Events failures;
   client.SetConnectFailedHandler([&failures] {
@@ -285,8 +293,8 @@ TEST_F(WebSocketClientTest, ConnectFailedHandlerDecidesWhetherAttemptsGoOn) {
     m_server->Stop();
     const size_t acceptedBefore = m_server->Snapshot().Accepted;
     LogLines::Clear();
+    Events events;  // outlives the client, whose handlers it records
     WebSocketClient client("wss://localhost", port);
-    Events events;
     Watch(client, events);
     std::atomic<int> calls{0};
     client.SetConnectFailedHandler([&calls, answer] {
@@ -312,8 +320,8 @@ TEST_F(WebSocketClientTest, ConnectFailedHandlerDecidesWhetherAttemptsGoOn) {
 }
 
 TEST_F(WebSocketClientTest, CloseFrameFromTheServerEndsTheConnectionAndTheClientReconnects) {
+  Events events;  // outlives the client, whose handlers it records
   WebSocketClient client("wss://localhost", Port());
-  Events events;
   Watch(client, events);
   std::atomic<int> sendInLostHandler{-1};
   client.SetConnectionLostHandler([&](WebSocketClient& self) {
@@ -344,8 +352,8 @@ TEST_F(WebSocketClientTest, CloseFrameFromTheServerEndsTheConnectionAndTheClient
 }
 
 TEST_F(WebSocketClientTest, ReconnectsAfterTheServerRestarts) {
+  Events events;  // outlives the client, whose handlers it records
   WebSocketClient client("wss://localhost", Port());
-  Events events;
   Watch(client, events);
   client.SetConnectionMadeHandler([&events](WebSocketClient& self) {
     events.Add("made");
@@ -375,6 +383,46 @@ TEST_F(WebSocketClientTest, ReconnectsAfterTheServerRestarts) {
   client.Stop("");
 }
 
+TEST_F(WebSocketClientTest, AQuietServerKeepsTheConnectionThroughPings) {
+  Events events;  // outlives the client, whose handlers it records
+  WebSocketClient client("wss://localhost", Port());
+  ASSERT_NO_FATAL_FAILURE(StartConnected(client, events));
+
+  // Nothing is sent either way: the client pings after 5 s of silence and again 5 s after the pong, which
+  // spans the 10 s that a silent connection may last.
+  ASSERT_TRUE(m_server->WaitUntil([](const TestTlsServer::State& state) { return state.Sessions[0].Pings >= 2; },
+                                  20s));
+  EXPECT_EQ(std::vector<std::string>{"made"}, events.Items());
+  EXPECT_TRUE(client.Send("still here"));
+  ASSERT_TRUE(m_server->WaitUntil([](const TestTlsServer::State& state) { return !state.Sessions[0].Texts.empty(); }));
+  EXPECT_FALSE(m_server->Snapshot().Sessions[0].Ended);
+  EXPECT_EQ(1u, m_server->Snapshot().Sessions.size());
+  client.Stop("");
+}
+
+TEST_F(WebSocketClientTest, AServerThatStopsAnsweringIsLeftAndConnectedAgain) {
+  Events events;  // outlives the client, whose handlers it records
+  WebSocketClient client("wss://localhost", Port());
+  ASSERT_NO_FATAL_FAILURE(StartConnected(client, events));
+
+  m_server->Hang();
+  ASSERT_TRUE(events.WaitFor("lost", 1, 20s));
+  EXPECT_EQ(1u, LogLines::Count(el::Level::Error,
+                                "qmz::WebSocketClient::SetConnectionLostHandler() the service has not answered for 10 s"));
+  EXPECT_EQ(1u, LogLines::Count(el::Level::Info, kDisconnectedLine));
+  EXPECT_FALSE(client.Send("nobody there"));
+
+  // The client keeps trying; once the server answers again, it is connected anew.
+  m_server->Resume();
+  ASSERT_TRUE(events.WaitFor("made", 2, 20s));
+  ASSERT_TRUE(WaitForSessions(2));
+  EXPECT_TRUE(client.Send("back"));
+  ASSERT_TRUE(m_server->WaitUntil([](const TestTlsServer::State& state) {
+    return state.Sessions.size() == 2 && state.Sessions[1].Texts == std::vector<std::string>{"back"};
+  }));
+  client.Stop("");
+}
+
 TEST_F(WebSocketClientTest, NeverConnectsUnlessTheServerPresentsTheInstalledCertificate) {
   const std::string notReadable = "qmz::WebSocketClient::Start() cannot read the server certificate \"" + PinnedPath() + "\"";
   const std::string rejected =
@@ -401,8 +449,8 @@ TEST_F(WebSocketClientTest, NeverConnectsUnlessTheServerPresentsTheInstalledCert
     } else {
       ASSERT_TRUE(WriteTextFile(PinnedPath(), c.fileText));
     }
+    Events events;  // outlives the client, whose handlers it records
     WebSocketClient client("wss://localhost", Port());
-    Events events;
     Watch(client, events);
     client.Start();
 
@@ -434,8 +482,8 @@ TEST_F(WebSocketClientTest, StopClosesWithNormalClosureAndEndsTheLoop) {
     SCOPED_TRACE(reason);
     const size_t session = m_server->Snapshot().Sessions.size();
     LogLines::Clear();
+    Events events;  // outlives the client, whose handlers it records
     WebSocketClient client("wss://localhost", Port());
-    Events events;
     Watch(client, events);
     client.Start();
     ASSERT_TRUE(events.WaitFor("made"));
@@ -634,8 +682,8 @@ TEST_F(WebSocketClientTest, HandlersClearedFromAnotherThreadWhileCallbacksRun) {
 TEST_F(WebSocketClientTest, OnlyTheFirstStartActs) {
   const std::string again = "qmz::WebSocketClient::Start() the client has been started or stopped before";
   {
+    Events events;  // outlives the client, whose handlers it records
     WebSocketClient client("wss://localhost", Port());
-    Events events;
     Watch(client, events);
     client.Start();
     client.Start();

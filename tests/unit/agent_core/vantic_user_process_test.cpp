@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "Common/WebSocket/websocket_client.h"
 #include "Common/channel_message.h"
 #include "Platform/user_api.h"
 #include "Platform/windows_api.h"
 #include "PivaloAgent/Source/keyboard_hook.h"
 #include "PivaloAgent/Source/vantic_user_process.h"
+#include "support/small_stack_thread.h"
 #include "testing/scoped_machine.h"
+#include "unit/wmi/wmi_test_support.h"
 
 namespace {
 
@@ -162,6 +165,32 @@ TEST_F(AgentCoreTest, LockKeyReleasesShowTheToggleState) {
     if (GetKeyState(static_cast<int>(c.virtualKey)) != before) continue;  // toggled meanwhile by someone else
     EXPECT_EQ(Describe(type), Describe((before & 1) != 0 ? c.on : c.off));
   }
+}
+
+// The agent reads each frame on its client's thread, which has a 1 MiB stack on Windows. A frame nested
+// deeper than the channel needs reads as no command; the same message less deep is read (and ignored
+// here, as this process's session is not the core's).
+TEST_F(AgentCoreTest, DeepFrameReadsAsNoCommandOnAWindowsSizedStack) {
+  wmitest::ScopedLogCapture capture;
+  qmz::VanticUserProcess core;
+  qmz::WebSocketClient client("wss://localhost", 6262);
+  const std::string message = R"({"Command": 102, "Data": "1", "Extra": )";
+  const std::string shallow = message + "[[1]]}";
+  const std::string deep = message + std::string(8000, '[') + std::string(8000, ']') + "}";
+  qmz::testing::RunOnWindowsSizedStack([&] {
+    core.OnWebSocketMessage(client, deep);
+    core.OnWebSocketMessage(client, shallow);
+  });
+  size_t reads = 0;
+  size_t ignored = 0;
+  for (const auto& line : wmitest::LogLines::Messages()) {
+    if (line == "qmz::VanticUserProcess::OnWebSocketMessage()") ++reads;
+    if (line == "qmz::VanticUserProcess::OnWebSocketMessage() not the active session, ignore this message: 102") {
+      ++ignored;
+    }
+  }
+  EXPECT_EQ(2u, reads);
+  EXPECT_EQ(1u, ignored);
 }
 
 }  // namespace

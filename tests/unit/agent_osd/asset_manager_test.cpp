@@ -6,6 +6,7 @@
 #include <easylogging++.h>
 
 #include "PivaloAgent/Source/asset_manager.h"
+#include "integration/osd/scoped_folder.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ std::atomic<int> LogCounter::count{0};
 
 class AssetManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("pivalo_assets_test", "", false);
-    ASSERT_TRUE(m_folder.createDirectory());
-  }
-  void TearDown() override { m_folder.deleteRecursively(); }
+  void SetUp() override { ASSERT_TRUE(m_folder.isDirectory()); }
 
   // A small picture of one colour, so that a loaded image tells which file it came from.
   void WritePicture(const juce::String& name, juce::Colour colour, int width = 6, int height = 4) {
@@ -45,7 +41,8 @@ class AssetManagerTest : public ::testing::Test {
   }
 
   juce::ScopedJuceInitialiser_GUI m_juce;
-  juce::File m_folder;
+  osdtest::ScopedFolder m_scopedFolder;
+  const juce::File m_folder = m_scopedFolder.File();
 };
 
 using Getter = std::function<juce::Image(qmz::AssetManager&)>;

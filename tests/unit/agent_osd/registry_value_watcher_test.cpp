@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +11,8 @@
 
 #include "PivaloAgent/Source/registry_value_watcher.h"
 #include "testing/scoped_machine.h"
+
+extern char** environ;
 
 namespace {
 
@@ -105,6 +110,31 @@ TEST_F(RegistryValueWatcherTest, MissingKeyEndsTheWatchAtOnce) {
   EXPECT_EQ(0, watcher.Watch());
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
   EXPECT_TRUE(listener.Calls().empty());
+}
+
+// The process ends at the first change while the key goes on changing: the end of the process meets
+// the stand-in's notifier at work, which must not touch what the end has already destroyed.
+TEST_F(RegistryValueWatcherTest, AProcessEndsCleanlyWhileItsWatchedKeyChanges) {
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Watched", 0, KEY_SET_VALUE, &key));
+  char path[] = REGISTRY_WATCH_PROBE_PATH;
+  char* argv[] = {path, nullptr};
+  pid_t probe = -1;
+  ASSERT_EQ(0, posix_spawn(&probe, path, nullptr, nullptr, argv, environ));
+  int status = -1;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (DWORD n = 0; ::waitpid(probe, &status, WNOHANG) == 0; ++n) {
+    if (Clock::now() > deadline) {
+      ::kill(probe, SIGKILL);
+      ::waitpid(probe, &status, 0);
+      ADD_FAILURE() << "the probe did not end";
+      break;
+    }
+    RegSetValueExW(key, L"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof(n));
+  }
+  RegCloseKey(key);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

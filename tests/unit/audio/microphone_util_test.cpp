@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -13,6 +15,7 @@
 #include "Common/microphone_util.h"
 #include "Platform/audio_api.h"
 #include "core/com_classes.h"
+#include "mmdevapi/endpoint_volume.h"
 #include "testing/scoped_machine.h"
 
 namespace {
@@ -163,6 +166,41 @@ TEST_F(MicrophoneMuteTest, DeviceAddedAfterRemovalIsUsed) {
   Winctl("audio add");
   EXPECT_EQ(Result(true, true), qmz::ToggleMicrophoneMute());
   EXPECT_EQ("capture: present muted\n", Status());
+}
+
+// Two presses at once, on two COM threads: the first press's read of the state is held until the second
+// press has read it too, or until the second has had half a second in which it could have. Presses that
+// toggle one after another never both read before one of them writes, so the device toggles twice.
+TEST_F(MicrophoneMuteTest, TwoPressesAtOnceToggleTwice) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int reads = 0;
+  winstandin::audio::SetMuteReadObserver([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++reads;
+    changed.notify_all();
+    if (reads == 1) changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return reads >= 2; });
+  });
+  auto press = [](Result* result) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    *result = qmz::ToggleMicrophoneMute();
+    CoUninitialize();
+  };
+  Result first{false, false};
+  Result second{false, false};
+  std::thread firstPress(press, &first);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reads >= 1; }));
+  }
+  std::thread secondPress(press, &second);
+  firstPress.join();
+  secondPress.join();
+  winstandin::audio::SetMuteReadObserver({});
+
+  EXPECT_EQ(Result(true, true), first);
+  EXPECT_EQ(Result(true, false), second);
+  EXPECT_EQ("capture: present unmuted\n", Status());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
 #include "testing/scoped_machine.h"
+#include "testing/scoped_token.h"
 
 namespace {
 
@@ -24,6 +25,17 @@ class LoggingTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("TMPDIR"); }
 
   fs::path LogFile() const { return m_temp / "Pivalo" / "Pivalo.log"; }
+
+  static std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  static int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+  }
 
   // The log from a byte offset on: the logging library keeps its file open across reconfigurations, so
   // each case reads what it appended.
@@ -149,6 +161,70 @@ TEST_F(LoggingTest, EachProgramWritesItsOwnFileAndModuleName) {
   const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(std::string::npos, log.find("  Module   : PivaloAgent\n"));
   EXPECT_FALSE(fs::exists(LogFile()));
+}
+
+TEST_F(LoggingTest, LocalSystemLogsIntoItsOwnTemporaryFolder) {
+  winstandin::testing::ScopedToken system(winstandin::accounts::LocalSystem());
+  qmz::StartProgramLogging("Pivalo.log", "Pivalo");
+  el::Loggers::flushAll();
+  const fs::path log = machine.Root() / "Windows" / "SystemTemp" / "Pivalo" / "Pivalo.log";
+  EXPECT_NE(std::string::npos, ReadFile(log).find("  Module   : Pivalo\n"));
+  EXPECT_FALSE(fs::exists(LogFile().parent_path()));  // nothing in the shared temporary folder
+}
+
+// A link planted in place of the log folder or the log file: nothing is written or deleted through it,
+// and one line on standard output tells why there is no log file.
+TEST_F(LoggingTest, ALinkInPlaceOfTheLogFolderOrFileIsRefused) {
+  const std::string victimText = "victim file\n";
+  const struct {
+    const char* name;
+    bool folderLink;
+    uintmax_t victimSize;  // above 20 MiB: the start-up would delete the file behind the link
+  } cases[] = {
+      {"folder link, large file", true, 20971521},
+      {"folder link, small file", true, 12},
+      {"file link, large file", false, 20971521},
+      {"file link, small file", false, 12},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path temp = machine.Root() / ("temp-" + std::to_string(index));
+    const fs::path elsewhere = machine.Root() / ("elsewhere-" + std::to_string(index++));
+    fs::create_directories(temp);
+    fs::create_directories(elsewhere);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const fs::path victim = elsewhere / "Pivalo.log";
+    {
+      std::ofstream out(victim, std::ios::binary);
+      out << victimText;
+    }
+    fs::resize_file(victim, c.victimSize);
+    fs::path link = temp / "Pivalo";
+    if (c.folderLink) {
+      fs::create_directory_symlink(elsewhere, link);
+    } else {
+      fs::create_directories(link);
+      link /= "Pivalo.log";
+      fs::create_symlink(victim, link);
+    }
+
+    ::testing::internal::CaptureStdout();
+    qmz::StartProgramLogging("Pivalo.log", "Pivalo");
+    el::Loggers::flushAll();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(fs::exists(victim));
+    EXPECT_EQ(fs::file_size(victim), c.victimSize);
+    EXPECT_EQ(ReadFile(victim).substr(0, victimText.size()), victimText);
+    EXPECT_TRUE(fs::is_symlink(link));
+    const std::string reason = c.folderLink ? "the log folder is a link" : "the log file is a link";
+    EXPECT_EQ(1, Count(output, "ERROR logging.cpp: "));
+    EXPECT_EQ(1, Count(output, "qmz::InitEasylogging() " + reason + ", no log file is written: " + link.string() +
+                                   "\n"))
+        << output;
+    EXPECT_NE(std::string::npos, output.find("  Module   : Pivalo\n"));  // the header still goes to the console
+  }
 }
 
 }  // namespace

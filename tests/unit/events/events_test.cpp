@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,23 +45,35 @@ class WinctlProcess {
     if (posix_spawn(&m_pid, WINCTL_PATH, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    m_output = ::fdopen(fds[0], "r");
+    m_output = fds[0];
   }
   ~WinctlProcess() {
     if (m_pid > 0 && !m_reaped) {
       ::kill(m_pid, SIGKILL);
       ::waitpid(m_pid, nullptr, 0);
     }
-    if (m_output != nullptr) std::fclose(m_output);
+    if (m_output >= 0) ::close(m_output);
   }
 
-  // The next line of its output without the line end; empty at the end of the output.
-  std::string ReadLine() {
-    char line[256];
-    if (m_output == nullptr || std::fgets(line, sizeof(line), m_output) == nullptr) return "";
-    std::string text(line);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+  // The next line of its output without the line end; empty at the end of the output or when no line
+  // has come within the time.
+  std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      const auto end = m_buffered.find('\n');
+      if (end != std::string::npos) {
+        std::string line = m_buffered.substr(0, end);
+        m_buffered.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd poll{m_output, POLLIN, 0};
+      if (m_output < 0 || left <= 0 || ::poll(&poll, 1, static_cast<int>(left)) <= 0) return "";
+      char bytes[256];
+      const ssize_t n = ::read(m_output, bytes, sizeof(bytes));
+      if (n <= 0) return "";
+      m_buffered.append(bytes, static_cast<size_t>(n));
+    }
   }
 
   void Kill() { ::kill(m_pid, SIGKILL); }
@@ -72,12 +85,13 @@ class WinctlProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  bool Started() const { return m_pid > 0 && m_output != nullptr; }
+  bool Started() const { return m_pid > 0 && m_output >= 0; }
 
  private:
   pid_t m_pid = -1;
   bool m_reaped = false;
-  FILE* m_output = nullptr;
+  int m_output = -1;
+  std::string m_buffered;
 };
 
 class EventsTest : public ::testing::Test {
@@ -402,6 +416,107 @@ TEST_F(EventsTest, SessionNamesAreSeparateFromGlobalNames) {
   EXPECT_EQ(WaitForSingleObject(sameLocal, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(global, 0), WAIT_TIMEOUT);
   for (HANDLE handle : {local, global, sameLocal}) CloseHandle(handle);
+}
+
+}  // namespace
+
+namespace {
+
+// Two other processes wait on an event of this process: an auto-reset event's set releases one of them,
+// a manual-reset event's set both.
+TEST_F(EventsTest, WaitsInOtherProcessesSeeEachSetOfAnEventHostedHere) {
+  for (const BOOL manualReset : {FALSE, TRUE}) {
+    SCOPED_TRACE(manualReset ? "manual-reset" : "auto-reset");
+    const std::wstring name = UniqueName(L"Global\\", manualReset ? "hosted-manual" : "hosted-auto");
+    HANDLE event = CreateEventW(nullptr, manualReset, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    WinctlProcess first({"event", "wait", Narrow(name), "20000"});
+    WinctlProcess second({"event", "wait", Narrow(name), "20000"});
+    ASSERT_TRUE(first.Started() && second.Started());
+    ASSERT_EQ(first.ReadLine(), "waiting");
+    ASSERT_EQ(second.ReadLine(), "waiting");
+
+    ASSERT_TRUE(SetEvent(event));
+    if (manualReset) {
+      EXPECT_EQ(first.ReadLine(), "signaled");
+      EXPECT_EQ(second.ReadLine(), "signaled");
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // stays set
+    } else {
+      // One of them has it; the other goes on waiting, and the event is no longer set.
+      std::string released = first.ReadLine(std::chrono::milliseconds(10000));
+      WinctlProcess* waiting = &second;
+      if (released.empty()) {
+        released = second.ReadLine(std::chrono::milliseconds(10000));
+        waiting = &first;
+      }
+      EXPECT_EQ(released, "signaled");
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+      EXPECT_EQ(waiting->ReadLine(std::chrono::milliseconds(300)), "");
+
+      ASSERT_TRUE(SetEvent(event));  // the next set is the other's
+      EXPECT_EQ(waiting->ReadLine(), "signaled");
+      EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    }
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    CloseHandle(event);
+  }
+}
+
+// This process waits on another process's event: a set releases the wait, and waits that end by time or
+// by another object leave the signal to the other waiter, the host.
+TEST_F(EventsTest, AWaitOnAnotherProcessesEventTakesOnlyTheSignalItReturnsFor) {
+  const std::wstring name = UniqueName(L"Global\\", "remote-wait");
+  WinctlProcess host({"event", "wait", Narrow(name), "20000"});
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(host.ReadLine(), "waiting");
+  HANDLE remote = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
+  ASSERT_NE(remote, nullptr);
+
+  EXPECT_EQ(WaitForSingleObject(remote, 100), WAIT_TIMEOUT);
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE both[2] = {remote, stop};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 100), WAIT_TIMEOUT);
+  ASSERT_TRUE(SetEvent(stop));
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+
+  ASSERT_TRUE(SetEvent(remote));
+  EXPECT_EQ(host.ReadLine(), "signaled");
+  EXPECT_EQ(host.Wait(), 0);
+  CloseHandle(stop);
+  CloseHandle(remote);
+}
+
+TEST_F(EventsTest, WaitsOnAnEventWhoseHostHasDiedFail) {
+  const std::wstring name = UniqueName(L"Global\\", "remote-died");
+  WinctlProcess host({"event", "wait", Narrow(name), "20000"});
+  ASSERT_TRUE(host.Started());
+  ASSERT_EQ(host.ReadLine(), "waiting");
+  HANDLE remote = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  ASSERT_NE(remote, nullptr);
+  HANDLE both[2] = {remote, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+  std::atomic<DWORD> result{WAIT_OBJECT_0};
+  std::atomic<DWORD> error{0};
+  std::thread waiter([&] {
+    result = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+    error = GetLastError();
+  });
+  host.Kill();
+  host.Wait();
+  waiter.join();
+  EXPECT_EQ(result.load(), WAIT_FAILED);
+  EXPECT_EQ(error.load(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  EXPECT_EQ(WaitForSingleObject(remote, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+  HANDLE another[2] = {both[1], remote};  // a wait for all cannot take another process's event
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(2, another, TRUE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  CloseHandle(both[1]);
+  CloseHandle(remote);
 }
 
 }  // namespace

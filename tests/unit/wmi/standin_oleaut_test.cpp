@@ -1,6 +1,7 @@
 // The stand-in's OLE Automation: BSTR, SAFEARRAY and VARIANT.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "Platform/wmi_api.h"
@@ -39,7 +40,9 @@ TEST(StandinSafeArray, VectorBoundsFollowTheLowerBound) {
     ULONG count;
     LONG upper;
   };
-  for (const Case& c : {Case{0, 32, 31}, Case{1, 3, 3}, Case{-2, 1, -2}, Case{0, 0, -1}}) {
+  // Near the ends of the LONG range the upper bound wraps, as on Windows.
+  for (const Case& c : {Case{0, 32, 31}, Case{1, 3, 3}, Case{-2, 1, -2}, Case{0, 0, -1}, Case{INT_MAX, 1, INT_MAX},
+                        Case{INT_MAX, 2, INT_MIN}, Case{INT_MIN, 1, INT_MIN}, Case{INT_MIN, 0, INT_MAX}}) {
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, c.lower, c.count);
     ASSERT_NE(nullptr, array);
     LONG lower = 99;
