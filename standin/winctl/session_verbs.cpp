@@ -35,6 +35,15 @@ std::optional<uint32_t> SessionId(const std::string& id) {
   return static_cast<uint32_t>(number);
 }
 
+// The WinStation of the session attached to the console; a disconnected session has none, as Windows
+// lists them.
+const wchar_t* const kConsoleWinStation = L"Console";
+
+void Disconnect(Session* session) {
+  session->connectState = WTSDisconnected;
+  session->winStationName.clear();
+}
+
 int NoSession(uint32_t session) {
   std::cerr << "winctl: no session " << session << "\n";
   return 1;
@@ -48,7 +57,7 @@ bool SaveTable(const Table& table) {
 
 // Attaches a session to the console ("none": no session is attached). The session that leaves the
 // console is told WTS_CONSOLE_DISCONNECT, the one that comes WTS_CONSOLE_CONNECT; with `connect` the
-// session also becomes active and the one that leaves disconnected.
+// session also becomes active with the WinStation "Console" and the one that leaves disconnected.
 int Attach(const std::string& id, bool connect) {
   std::optional<uint32_t> previous;
   std::optional<uint32_t> next;
@@ -65,8 +74,9 @@ int Attach(const std::string& id, bool connect) {
       if (session == nullptr) return NoSession(*next);
       if (connect) {
         session->connectState = WTSActive;
+        session->winStationName = kConsoleWinStation;
         if (previous && *previous != *next) {
-          if (Session* leaving = table.Find(*previous)) leaving->connectState = WTSDisconnected;
+          if (Session* leaving = table.Find(*previous)) Disconnect(leaving);
         }
       }
       table.activeConsole = *next;
@@ -149,6 +159,7 @@ int Change(uint32_t id, std::optional<int> state, std::optional<uint32_t> eventT
     if (session == nullptr) return NoSession(id);
     if (state) {
       session->connectState = *state;
+      if (eventType == WTS_CONSOLE_DISCONNECT) Disconnect(session);
       if (*state == WTSDisconnected && table.activeConsole == id) {
         table.activeConsole = winstandin::sessions::kNoConsoleSession;
       }

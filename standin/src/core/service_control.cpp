@@ -193,8 +193,9 @@ std::vector<std::string> ServiceEnvironment(const std::wstring& name) {
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string text(*entry);
     const std::string variable = text.substr(0, text.find('='));
-    // Session 0 has no display; the service's temporary folder is the system account's.
-    if (variable == "DISPLAY" || variable == "XAUTHORITY" || variable == "TMPDIR" || variable == "TMP" ||
+    // Session 0 has no display; the service's temporary folder is the system account's. The machine's X
+    // authority stays, so that the sessions' environments made by the service carry it to their displays.
+    if (variable == "DISPLAY" || variable == "TMPDIR" || variable == "TMP" ||
         variable == "TEMP" || variable == kServiceVariable) {
       continue;
     }

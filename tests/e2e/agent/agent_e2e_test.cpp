@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -15,10 +14,10 @@
 
 #include "Common/channel_message.h"
 #include "Platform/session_api.h"
-#include "Platform/user_api.h"
 #include "Platform/windows_api.h"
 #include "PivaloAgent/Source/osd_window.h"
 #include "agent_process.h"
+#include "key_pictures.h"
 #include "core/sessions.h"
 #include "integration/osd/osd_test_support.h"
 #include "support/test_certificates.h"
@@ -271,38 +270,12 @@ TEST_F(AgentE2ETest, ShowsMediaAndLockPicturesForKeyReleases) {
         return WaitForPicture(play, 500ms);
       },
       5s, 0ms));
-  const struct {
-    const char* key;
-    int virtualKey;  // a lock key's code, 0 for a media key
-    const char* file;
-    const char* offFile;
-  } cases[] = {
-      {"XF86AudioNext", 0, "next.png", nullptr},
-      {"XF86AudioPrev", 0, "prev.png", nullptr},
-      {"XF86AudioStop", 0, "stop.png", nullptr},
-      {"XF86AudioPlay", 0, "play_pause.png", nullptr},
-      {"Caps_Lock", 20, "CapsLock_ON.png", "CapsLock_OFF.png"},
-      {"Caps_Lock", 20, "CapsLock_ON.png", "CapsLock_OFF.png"},
-      {"Num_Lock", 144, "NumLock_ON.png", "NumLock_OFF.png"},
-      {"Num_Lock", 144, "NumLock_ON.png", "NumLock_OFF.png"},
-      {"Scroll_Lock", 145, "ScrollLock_ON.png", "ScrollLock_OFF.png"},
-      {"Scroll_Lock", 145, "ScrollLock_ON.png", "ScrollLock_OFF.png"},
-  };
-  // Each press flips a lock key's toggle state, from the state it has now (a Scroll Lock without an
-  // indicator in the keymap starts off and is counted by the agent's own hook).
-  std::map<int, bool> toggled;
-  for (const auto& c : cases) {
-    if (c.virtualKey != 0 && toggled.count(c.virtualKey) == 0) toggled[c.virtualKey] = (GetKeyState(c.virtualKey) & 1) != 0;
-  }
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.key);
+  agente2e::KeyPictures pictures;
+  for (const auto& press : agente2e::kKeyPresses) {
+    SCOPED_TRACE(press.key);
     ASSERT_TRUE(WaitForScreenAsBefore());
-    ASSERT_EQ(agente2e::Run({"xdotool", "key", c.key}), 0);
-    const char* file = c.file;
-    if (c.virtualKey != 0) {
-      toggled[c.virtualKey] = !toggled[c.virtualKey];
-      if (!toggled[c.virtualKey]) file = c.offFile;
-    }
+    ASSERT_EQ(agente2e::Run({"xdotool", "key", press.key}), 0);
+    const char* file = pictures.Press(press);
     EXPECT_TRUE(WaitForPicture(Picture(file))) << file;
   }
   ASSERT_TRUE(WaitForScreenAsBefore());

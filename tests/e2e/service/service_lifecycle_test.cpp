@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,52 @@ TEST(ServiceLifecycleTest, ControlsWithoutAnActionChangeNothing) {
   EXPECT_EQ("RUNNING", machine.State());
   EXPECT_EQ(0, Count(machine.ServiceOutput(), "OnUserControlCode"));
   ASSERT_EQ(0, machine.Winctl("sc stop pivalosvc"));
+}
+
+TEST(ServiceLifecycleTest, UserControlCodes128To254ReachTheServiceAnd255DoesNot) {
+  ServiceMachine machine;
+  InstallAndStart(machine);
+  for (int code : {128, 255, 254}) {
+    std::string output;
+    EXPECT_EQ(0, machine.Winctl("sc control pivalosvc " + std::to_string(code), &output)) << code << ": " << output;
+  }
+  // Each user code is handled and the status reported again; 255, handled between them, did nothing.
+  ASSERT_TRUE(machine.WaitForServiceOutput("qmz::PivaloService::HandleUserControlCodeAsync: Session = 1\n", seconds(10), 2))
+      << machine.ServiceOutput();
+  EXPECT_EQ(2, Count(machine.ServiceOutput(), "qmz::PivaloService::OnUserControlCode\n"));
+  // Neither starts nor stops an agent, as 130 and 131 do.
+  EXPECT_EQ(0, Count(machine.ServiceOutput(), "HandleUserControlCodeAsync() "));
+  EXPECT_EQ(0, Count(machine.ServiceOutput(), "stopping user process"));
+  EXPECT_EQ((std::vector<std::string>{StatusLine("START_PENDING", 2), StatusLine("RUNNING", 0), StatusLine("RUNNING", 0),
+                                      StatusLine("RUNNING", 0)}),
+            machine.History());
+  ASSERT_EQ(0, machine.Winctl("sc stop pivalosvc"));
+}
+
+TEST(ServiceLifecycleTest, StopSetsTheExitEventOfTheConsoleSessionOnly) {
+  ServiceMachine machine;
+  ASSERT_EQ(0, machine.Winctl("session logon 2 --user user2"));  // the WinStation "RDP-Tcp#2"
+  InstallAndStart(machine);
+  // The agents' exit events, made and waited for as an agent does.
+  const auto waitFor = [](int session) {
+    return std::make_unique<Program>(std::vector<std::string>{
+        WINCTL_PATH, "event", "wait", "Global\\{5284CC0A-2A38-4F23-9FC0-7547A5B2FBF8}-" + std::to_string(session), "60000"});
+  };
+  const auto console = waitFor(1);
+  const auto other = waitFor(2);
+  ASSERT_TRUE(console->WaitForOutput("waiting", seconds(10)));
+  ASSERT_TRUE(other->WaitForOutput("waiting", seconds(10)));
+
+  ASSERT_EQ(0, machine.Winctl("sc stop pivalosvc"));
+  const auto code = console->WaitForExit(seconds(10));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(0, *code);
+  EXPECT_EQ("waiting\nsignaled\n", console->Output());
+  EXPECT_EQ(1, Count(machine.ServiceOutput(), "qmz::PivaloService::StopUserProcess() stopping user process, session: 1\n"));
+  EXPECT_EQ(0, Count(machine.ServiceOutput(), "session: 2"));
+  EXPECT_EQ(0, Count(machine.ServiceOutput(), "exit event is empty!"));
+  EXPECT_TRUE(other->Running());
+  machine.Winctl("session logoff 2");
 }
 
 TEST(ServiceLifecycleTest, ConsoleModeEndsOnACharacterOrTheEndOfInput) {

@@ -61,6 +61,10 @@ TEST(SessionVerbsTest, StateConsoleAndConnectionChanges) {
     EXPECT_EQ(step.state2, table.Find(2)->connectState);
     EXPECT_EQ(step.console, WTSGetActiveConsoleSessionId());
   }
+  // The session attached by connect is the WinStation "Console"; a disconnected one has no WinStation name.
+  auto table = winstandin::sessions::Load();
+  EXPECT_EQ(L"Console", table.Find(1)->winStationName);
+  EXPECT_EQ(L"", table.Find(2)->winStationName);
   machine.Winctl("session logoff 2");
 }
 

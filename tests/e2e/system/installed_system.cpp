@@ -1,0 +1,160 @@
+#include "installed_system.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "PivaloAgent/Source/osd_window.h"
+#include "core/process_list.h"
+#include "core/service_control.h"
+#include "core/session_shell.h"
+
+namespace systeme2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a user installs: the two programs, the firmware's MOF script and the pictures.
+const char* const kInstalledFiles[] = {"PivaloService.exe", "PivaloAgent.exe", "instmof.bat", "Assets"};
+
+fs::path LogOf(const fs::path& temp, const char* file) { return temp / "Pivalo" / file; }
+
+}  // namespace
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+InstalledSystem::InstalledSystem() : m_folder(m_base.Path() / "Pivalo") {
+  std::error_code ec;
+  fs::create_directories(m_folder, ec);
+  for (const char* file : kInstalledFiles) {
+    fs::copy(fs::path(PIVALO_INSTALL_DIR) / file, m_folder / file, fs::copy_options::recursive, ec);
+  }
+  const std::string provision = std::string("WINCTL='") + WINCTL_PATH + "' '" + PROVISION_TLS_SCRIPT + "' '" +
+                                m_folder.string() + "' > /dev/null";
+  if (std::system(provision.c_str()) != 0) m_folder.clear();
+  Winctl("clock speed 10");
+  if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
+    m_bounds = qmz::OSDWindowBounds(display->userArea);
+  }
+  if (m_screen.IsOpen() && !m_bounds.isEmpty()) m_baseline = m_screen.Grab(m_bounds);
+}
+
+InstalledSystem::~InstalledSystem() {
+  Winctl("machine shutdown");
+  if (const pid_t pid = winstandin::scm::ProcessOf(L"pivalosvc")) ::kill(pid, SIGKILL);
+  for (const auto& process : winstandin::process_list::OfThisMachine()) {
+    if (static_cast<pid_t>(process.pid) != ::getpid()) ::kill(static_cast<pid_t>(process.pid), SIGKILL);
+  }
+}
+
+int InstalledSystem::Winctl(const std::string& words, std::string* output) const {
+  return m_machine.Winctl(words, output);
+}
+
+CommandResult InstalledSystem::Service(const std::string& argument) const {
+  CommandResult run;
+  run.exitCode = Winctl("runas admin -- '" + (m_folder / "PivaloService.exe").string() + "' " + argument, &run.output);
+  return run;
+}
+
+bool InstalledSystem::InstallAndBoot() const {
+  return !m_folder.empty() && Service("--install").exitCode == 0 && Winctl("machine boot") == 0;
+}
+
+std::string InstalledSystem::ServiceState() const {
+  std::string output;
+  if (Winctl("sc query pivalosvc", &output) != 0) return "MISSING";
+  return output.substr(0, output.find(' '));
+}
+
+pid_t InstalledSystem::ServicePid() const { return winstandin::scm::ProcessOf(L"pivalosvc"); }
+
+std::string InstalledSystem::ServiceLog() const {
+  return ReadText(LogOf(Root() / "Windows" / "Temp", "Pivalo.log"));
+}
+
+int InstalledSystem::CountInServiceLog(const std::string& text) const { return Count(ServiceLog(), text); }
+
+bool InstalledSystem::WaitForServiceLog(const std::string& text, int count, std::chrono::milliseconds timeout) const {
+  return agente2e::PollUntil([&] { return CountInServiceLog(text) >= count; }, timeout);
+}
+
+std::vector<pid_t> InstalledSystem::Agents(uint32_t session) const {
+  std::vector<pid_t> agents;
+  for (const auto& process : winstandin::session_shell::ProcessesOf(session)) {
+    if (fs::path(process.executable).filename() == "PivaloAgent.exe") agents.push_back(static_cast<pid_t>(process.pid));
+  }
+  return agents;
+}
+
+bool InstalledSystem::WaitForAgents(uint32_t session, size_t count, std::chrono::milliseconds timeout) const {
+  return agente2e::PollUntil([&] { return Agents(session).size() == count; }, timeout, 50ms);
+}
+
+std::string InstalledSystem::AgentLog(const std::string& user) const {
+  return ReadText(LogOf(Root() / "Users" / user / "AppData" / "Local" / "Temp", "PivaloAgent.log"));
+}
+
+int InstalledSystem::CountInAgentLog(const std::string& user, const std::string& text) const {
+  return Count(AgentLog(user), text);
+}
+
+bool InstalledSystem::WaitForAgentLog(const std::string& user, const std::string& text, int count,
+                                      std::chrono::milliseconds timeout) const {
+  return agente2e::PollUntil([&] { return CountInAgentLog(user, text) >= count; }, timeout, 50ms);
+}
+
+bool InstalledSystem::WaitForGreetedAgent(uint32_t session, int greeting, std::chrono::milliseconds timeout) const {
+  return agente2e::PollUntil(
+      [&] { return Agents(session).size() == 1 && CountInServiceLog("PivaloAgent.exe ready!") >= greeting; }, timeout,
+      50ms);
+}
+
+juce::Image InstalledSystem::Picture(const std::string& file) const {
+  return juce::ImageFileFormat::loadFrom(juce::File((m_folder / "Assets" / file).string()));
+}
+
+bool InstalledSystem::PictureOnScreen(const juce::Image& picture) const {
+  if (!picture.isValid() || m_bounds.isEmpty()) return false;
+  const juce::Point<int> origin{m_bounds.getX() + (m_bounds.getWidth() - picture.getWidth()) / 2,
+                                m_bounds.getBottom() - picture.getHeight()};
+  int checked = 0;
+  const int mismatches = osdtest::OpaqueMismatches(picture, origin, m_screen.Grab(m_bounds), &checked);
+  return checked > 0 && mismatches == 0;
+}
+
+bool InstalledSystem::WaitForPicture(const std::string& file, std::chrono::milliseconds timeout) const {
+  const juce::Image picture = Picture(file);
+  return agente2e::PollUntil([&] { return PictureOnScreen(picture); }, timeout, 10ms);
+}
+
+bool InstalledSystem::ScreenClear() const {
+  return !m_bounds.isEmpty() && m_screen.Grab(m_bounds).pixels == m_baseline.pixels;
+}
+
+bool InstalledSystem::WaitForScreenClear(std::chrono::milliseconds timeout) const {
+  return agente2e::PollUntil([&] { return ScreenClear(); }, timeout, 10ms);
+}
+
+bool InstalledSystem::ScreenStaysClear(std::chrono::milliseconds span) const {
+  return !agente2e::PollUntil([&] { return !ScreenClear(); }, span, 10ms);
+}
+
+}  // namespace systeme2e

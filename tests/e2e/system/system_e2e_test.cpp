@@ -1,0 +1,311 @@
+// Both programs as real processes, installed into one folder as a user installs them: the service run by the
+// stand-in control manager starts the agent in the console session, and what the firmware, the keyboard, the
+// sessions and the service's controls do shows on the X screen.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/agent/key_pictures.h"
+#include "installed_system.h"
+
+namespace systeme2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kGreeted = "PivaloAgent.exe ready!";
+const std::string kLaunch = "  Start PivaloUser.exe, Path = ";
+const std::string kExitLine = "The exit event signaled, process need to close...";
+const std::string kIgnored = "qmz::VanticUserProcess::OnWebSocketMessage() not the active session, ignore this message: ";
+
+class SystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "needs an X display";
+    m_display = display;
+    osdtest::IgnoreXErrors();
+    m_system = std::make_unique<InstalledSystem>();
+    ASSERT_FALSE(m_system->Folder().empty()) << "the installation could not be provisioned";
+  }
+
+  // Installs and boots: the service runs, the agent of session 1 is greeted, and both starters of the boot
+  // have ended, the start-up worker and the log-on handler (which may launch a second agent before it sees
+  // the first; that one finds the single-instance lock taken and ends).
+  void Boot() {
+    ASSERT_TRUE(m_system->InstallAndBoot());
+    ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 1, 30s)) << Logs();
+    ASSERT_TRUE(agente2e::PollUntil(
+        [&] {
+          const std::string log = m_system->ServiceLog();
+          const bool workerDone = Count(log, "OnStart() user process launched") + Count(log, "OnStart() failed") == 1;
+          const bool logonDone =
+              Count(log, "qmz::PivaloService::OnUserLogon\n") == 1 &&
+              Count(log, "OnUserLogon() user process is not running") ==
+                  Count(log, "OnUserLogon() user process launched") + Count(log, "OnUserLogon() failed");
+          return workerDone && logonDone;
+        },
+        30s))
+        << Logs();
+    ASSERT_TRUE(m_system->WaitForAgents(1, 1, 10s)) << Logs();
+    EXPECT_EQ(1, m_system->CountInServiceLog("OnStart() user process launched")) << Logs();
+    ASSERT_TRUE(m_system->WaitForScreenClear());
+  }
+
+  std::string Logs() const {
+    return "service log:\n" + m_system->ServiceLog() + "\nagent log of user1:\n" + m_system->AgentLog("user1");
+  }
+
+  int Winctl(const std::string& words, std::string* output = nullptr) const { return m_system->Winctl(words, output); }
+
+  std::string m_display;
+  juce::ScopedJuceInitialiser_GUI m_juce;
+  std::unique_ptr<InstalledSystem> m_system;
+};
+
+TEST_F(SystemTest, EveryFirmwareEventShowsItsPictureInOrderAndTheMicrophoneKeyMutes) {
+  Boot();
+  std::string audio;
+  ASSERT_EQ(0, Winctl("audio status", &audio));
+  ASSERT_EQ("capture: present unmuted\n", audio);
+  const struct {
+    const char* event;
+    const char* file;
+    const char* touchpadEnabled;  // the touchpad registry value set before the event, or none
+    const char* audio;            // the capture device afterwards, for the microphone key
+  } cases[] = {
+      {"touchpad locked", "touchpad_off.png", nullptr, nullptr},
+      {"touchpad unlocked", "touchpad_on.png", "1", nullptr},
+      {"fan max", "fan_max.png", nullptr, nullptr},
+      {"fan normal", "fan_normal.png", nullptr, nullptr},
+      {"fnlock on", "fnlock.png", nullptr, nullptr},
+      {"fnlock off", "fn unlock.png", nullptr, nullptr},
+      {"mic", "mic off.png", nullptr, "capture: present muted\n"},
+      {"mic", "mic.png", nullptr, "capture: present unmuted\n"},
+      {"mode turbo", "turbo.png", nullptr, nullptr},
+      {"mode game", "game.png", nullptr, nullptr},
+      {"mode normal", "normal.png", nullptr, nullptr},
+      {"camera on", "camera_on.png", nullptr, nullptr},
+      {"camera off", "camera_off.png", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.event) + ": " + c.file);
+    if (c.touchpadEnabled != nullptr) {
+      ASSERT_EQ(0, Winctl(std::string("reg set 'HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PrecisionTouchPad"
+                                      "\\Status' Enabled dword ") +
+                          c.touchpadEnabled));
+    }
+    ASSERT_FALSE(m_system->PictureOnScreen(m_system->Picture(c.file)));
+    std::string delivered;
+    ASSERT_EQ(0, Winctl(std::string("firmware ") + c.event, &delivered));
+    EXPECT_EQ("delivered to 1 of 1 subscribers\n", delivered);
+    EXPECT_TRUE(m_system->WaitForPicture(c.file));
+    if (c.audio != nullptr) {
+      ASSERT_EQ(0, Winctl("audio status", &audio));
+      EXPECT_EQ(c.audio, audio);
+    }
+  }
+  // Events the firmware reports without an operation show nothing.
+  ASSERT_TRUE(m_system->WaitForScreenClear());
+  ASSERT_EQ(0, Winctl("firmware raise 31000000000000000000000000000000000000000000000000000000000000ff"));
+  EXPECT_TRUE(m_system->ScreenStaysClear(700ms));
+  EXPECT_EQ(0, m_system->CountInAgentLog("user1", "WARNING"));
+}
+
+TEST_F(SystemTest, LockAndMediaKeysShowTheirPictures) {
+  Boot();
+  // The hook is installed right after the agent's window; the first media key that shows tells it is in place.
+  ASSERT_TRUE(agente2e::PollUntil(
+      [&] {
+        agente2e::Run({"xdotool", "key", "XF86AudioPlay"});
+        return m_system->WaitForPicture("play_pause.png", 500ms);
+      },
+      10s, 0ms));
+  // Each picture replaces the one before it, from which it differs.
+  agente2e::KeyPictures pictures;
+  for (const auto& press : agente2e::kKeyPresses) {
+    SCOPED_TRACE(press.key);
+    const char* file = pictures.Press(press);
+    ASSERT_FALSE(m_system->PictureOnScreen(m_system->Picture(file))) << file;
+    ASSERT_EQ(0, agente2e::Run({"xdotool", "key", press.key}));
+    EXPECT_TRUE(m_system->WaitForPicture(file)) << file;
+  }
+}
+
+TEST_F(SystemTest, SessionChangesAndUserCodesDecideWhoStartsAnAgent) {
+  Boot();
+  const std::vector<pid_t> first = m_system->Agents(1);
+  int launches = m_system->CountInServiceLog(kLaunch);
+
+  // Lock and unlock while the agent runs, and code 130: the running agent is found, nothing is launched.
+  ASSERT_EQ(0, Winctl("session lock 1"));
+  ASSERT_EQ(0, Winctl("session unlock 1"));
+  ASSERT_EQ(0, Winctl("sc control pivalosvc 130"));
+  ASSERT_TRUE(m_system->WaitForServiceLog("HandleUserControlCodeAsync() user process launched", 1, 10s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInServiceLog("qmz::PivaloService::OnSessionChange: Session = 1, Event Type: 7\n"));
+  EXPECT_EQ(1, m_system->CountInServiceLog("qmz::PivaloService::OnUserUnlock\n"));
+  EXPECT_EQ(launches, m_system->CountInServiceLog(kLaunch));
+  EXPECT_EQ(first, m_system->Agents(1));
+
+  // Code 131: the agent quits through its exit event; the next unlock starts a new one.
+  ASSERT_EQ(0, Winctl("sc control pivalosvc 131"));
+  ASSERT_TRUE(m_system->WaitForAgents(1, 0, 10s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInAgentLog("user1", kExitLine));
+  ASSERT_EQ(0, Winctl("session unlock 1"));
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 2, 30s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInServiceLog("qmz::PivaloService::OnUserUnlock() user process is not running, launch it, session: 1"));
+  ASSERT_EQ(0, Winctl("firmware fan max"));
+  EXPECT_TRUE(m_system->WaitForPicture("fan_max.png"));
+
+  // Log-off ends the session's agent and starts nothing; the next log-on starts one.
+  launches = m_system->CountInServiceLog(kLaunch);
+  ASSERT_EQ(0, Winctl("session logoff 1"));
+  ASSERT_TRUE(m_system->WaitForServiceLog("qmz::PivaloService::OnUserLogoff\n", 1, 10s)) << Logs();
+  EXPECT_TRUE(m_system->Agents(1).empty());
+  EXPECT_EQ(launches, m_system->CountInServiceLog(kLaunch));
+  ASSERT_EQ(0, Winctl("session logon 1 --display " + m_display));
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 3, 30s)) << Logs();
+  ASSERT_TRUE(m_system->WaitForScreenClear());
+  ASSERT_EQ(0, Winctl("firmware camera on"));
+  EXPECT_TRUE(m_system->WaitForPicture("camera_on.png"));
+
+  // Code 131, then 130: the agent quits and the service starts it again.
+  ASSERT_EQ(0, Winctl("sc control pivalosvc 131"));
+  ASSERT_TRUE(m_system->WaitForAgents(1, 0, 10s)) << Logs();
+  ASSERT_EQ(0, Winctl("sc control pivalosvc 130"));
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 4, 30s)) << Logs();
+  ASSERT_EQ(0, Winctl("firmware fnlock on"));
+  EXPECT_TRUE(m_system->WaitForPicture("fnlock.png"));
+  EXPECT_EQ(1u, m_system->Agents(1).size());
+}
+
+TEST_F(SystemTest, ASecondSessionThatBecomesTheConsoleSessionGetsTheAgentThatShows) {
+  Boot();
+  const std::vector<pid_t> first = m_system->Agents(1);
+  // A log-on to a session that is not the console's starts nothing.
+  ASSERT_EQ(0, Winctl("session logon 2 --user user2 --display " + m_display));
+  ASSERT_TRUE(m_system->WaitForServiceLog(
+      "qmz::PivaloService::OnUserLogon() the log on session is not the active session (SHOULD NOT HAPPENED), session = 2",
+      1, 10s))
+      << Logs();
+  EXPECT_TRUE(m_system->Agents(2).empty());
+
+  // Session 2 takes the console; code 130 starts its agent there, and only that agent shows.
+  ASSERT_EQ(0, Winctl("session connect 2"));
+  ASSERT_TRUE(m_system->WaitForServiceLog("qmz::PivaloService::OnConsoleConnect\n", 1, 10s)) << Logs();
+  ASSERT_EQ(0, Winctl("sc control pivalosvc 130"));
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(2, 2, 30s)) << Logs();
+  EXPECT_EQ(first, m_system->Agents(1));
+  ASSERT_EQ(0, Winctl("firmware fan max"));
+  EXPECT_TRUE(m_system->WaitForPicture("fan_max.png"));
+  EXPECT_TRUE(m_system->WaitForAgentLog("user1", kIgnored + "102", 1, 5s));
+  EXPECT_EQ(0, m_system->CountInAgentLog("user2", kIgnored));
+
+  // An unlock of the session that left the console is passed over.
+  const int launches = m_system->CountInServiceLog(kLaunch);
+  ASSERT_EQ(0, Winctl("session unlock 1"));
+  ASSERT_TRUE(m_system->WaitForServiceLog("qmz::PivaloService::OnUserUnlock\n", 1, 10s));
+  EXPECT_EQ(launches, m_system->CountInServiceLog(kLaunch));
+
+  // At stop only the agent of the session attached to the console is asked to quit.
+  ASSERT_EQ(0, Winctl("sc stop pivalosvc"));
+  EXPECT_TRUE(m_system->WaitForAgents(2, 0, 10s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInAgentLog("user2", kExitLine));
+  EXPECT_EQ(first, m_system->Agents(1));
+  EXPECT_EQ(0, m_system->CountInAgentLog("user1", kExitLine));
+}
+
+TEST_F(SystemTest, StopEndsTheAgentARestartBringsOneBackAndAKilledServiceIsRejoined) {
+  Boot();
+  // The stop ends within the server thread's 3000 ms and the session enumeration; the agent quits
+  // through its exit event.
+  const auto stopAsked = Clock::now();
+  ASSERT_EQ(0, Winctl("sc stop pivalosvc"));
+  EXPECT_LT(Clock::now() - stopAsked, 4s);
+  EXPECT_EQ("STOPPED", m_system->ServiceState());
+  ASSERT_TRUE(m_system->WaitForServiceLog("Pivalo program exit.", 1, 5s)) << Logs();
+  EXPECT_TRUE(m_system->WaitForAgents(1, 0, 5s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInServiceLog("qmz::PivaloService::StopUserProcess() stopping user process, session: 1\n"));
+  EXPECT_EQ(1, m_system->CountInAgentLog("user1", kExitLine));
+
+  // A restart brings one agent back, never two, and it shows the service's events.
+  ASSERT_EQ(0, Winctl("sc start pivalosvc"));
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 2, 30s)) << Logs();
+  const std::vector<pid_t> agent = m_system->Agents(1);
+  EXPECT_FALSE(agente2e::PollUntil([&] { return m_system->Agents(1) != agent; }, 1s, 50ms));
+  ASSERT_EQ(0, Winctl("firmware fan max"));
+  EXPECT_TRUE(m_system->WaitForPicture("fan_max.png"));
+
+  // A killed service is seen as stopped; the agent stays and, once the service is started again, rejoins
+  // it within its longest back-off of 8 s.
+  const int connections = m_system->CountInAgentLog("user1", "qmz::VanticUserProcess::OnWebSocketConnectionMade()");
+  const int lost = m_system->CountInAgentLog("user1", "qmz::VanticUserProcess::OnWebSocketConnectionLost()");
+  ASSERT_EQ(0, ::kill(m_system->ServicePid(), SIGKILL));
+  ASSERT_TRUE(agente2e::PollUntil([&] { return m_system->ServiceState() == "STOPPED"; }, 5s));
+  ASSERT_TRUE(m_system->WaitForAgentLog("user1", "qmz::VanticUserProcess::OnWebSocketConnectionLost()", lost + 1, 5s));
+  const int launches = m_system->CountInServiceLog(kLaunch);
+  ASSERT_EQ(0, Winctl("sc start pivalosvc"));
+  const auto started = Clock::now();
+  ASSERT_TRUE(m_system->WaitForAgentLog("user1", "qmz::VanticUserProcess::OnWebSocketConnectionMade()",
+                                        connections + 1, 12s))
+      << Logs();
+  EXPECT_LT(Clock::now() - started, 10s);
+  ASSERT_TRUE(m_system->WaitForServiceLog(kGreeted, 3, 5s));
+  EXPECT_EQ(agent, m_system->Agents(1));
+  ASSERT_TRUE(m_system->WaitForServiceLog("OnStart() user process launched", 3, 10s));
+  EXPECT_EQ(launches, m_system->CountInServiceLog(kLaunch));
+  ASSERT_TRUE(m_system->WaitForScreenClear());
+  ASSERT_EQ(0, Winctl("firmware camera off"));
+  EXPECT_TRUE(m_system->WaitForPicture("camera_off.png"));
+}
+
+TEST_F(SystemTest, InstallAndUninstallRoundTripThroughTheProgram) {
+  EXPECT_EQ("MISSING", m_system->ServiceState());
+  CommandResult run = m_system->Service("--install");
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("pivalosvc service installed: pivalosvc\n")) << run.output;
+  std::string value;
+  ASSERT_EQ(0, Winctl("reg get 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\pivalosvc' ImagePath", &value));
+  EXPECT_NE(std::string::npos, value.find("\"" + (m_system->Folder() / "PivaloService.exe").string() + "\"")) << value;
+  EXPECT_EQ("STOPPED", m_system->ServiceState());
+
+  // The machine's boot starts the auto-start service, and it the agent.
+  ASSERT_EQ(0, Winctl("machine boot"));
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 1, 30s)) << Logs();
+  EXPECT_EQ("RUNNING", m_system->ServiceState());
+
+  // Removing the running service stops it first: the agent quits, the service is gone.
+  run = m_system->Service("--uninstall");
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("pivalosvc service uninstalled: pivalosvc\n")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find("cannot stop service!")) << run.output;
+  EXPECT_EQ("MISSING", m_system->ServiceState());
+  EXPECT_TRUE(m_system->WaitForAgents(1, 0, 5s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInAgentLog("user1", kExitLine));
+  run = m_system->Service("--uninstall");
+  EXPECT_EQ(255, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("Uninstall pivalosvc service failed: pivalosvc\n")) << run.output;
+
+  // A boot without the service starts no agent. Installed again and started on the booted machine, the
+  // service brings the agent up in session 1, it shows the fan picture, and it quits at the service's stop.
+  ASSERT_EQ(0, Winctl("machine shutdown"));
+  ASSERT_EQ(0, Winctl("machine boot"));
+  EXPECT_FALSE(agente2e::PollUntil([&] { return !m_system->Agents(1).empty(); }, 1s, 50ms));
+  run = m_system->Service("--install");
+  EXPECT_EQ(0, run.exitCode) << run.output;
+  ASSERT_EQ(0, Winctl("sc start pivalosvc"));
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 2, 30s)) << Logs();
+  ASSERT_EQ(0, Winctl("firmware fan max"));
+  EXPECT_TRUE(m_system->WaitForPicture("fan_max.png"));
+  ASSERT_EQ(0, Winctl("sc stop pivalosvc"));
+  EXPECT_TRUE(m_system->WaitForAgents(1, 0, 5s)) << Logs();
+  EXPECT_EQ(2, m_system->CountInAgentLog("user1", kExitLine));
+}
+
+}  // namespace
+}  // namespace systeme2e
