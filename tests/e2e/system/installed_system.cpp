@@ -87,7 +87,7 @@ std::string InstalledSystem::ServiceState() const {
 pid_t InstalledSystem::ServicePid() const { return winstandin::scm::ProcessOf(L"pivalosvc"); }
 
 std::string InstalledSystem::ServiceLog() const {
-  return ReadText(LogOf(Root() / "Windows" / "Temp", "Pivalo.log"));
+  return ReadText(LogOf(Root() / "Windows" / "SystemTemp", "Pivalo.log"));
 }
 
 int InstalledSystem::CountInServiceLog(const std::string& text) const { return Count(ServiceLog(), text); }
