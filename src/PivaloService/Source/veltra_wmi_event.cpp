@@ -77,15 +77,15 @@ void Dispatch(const ListenerList& listeners, WMI2EventID id, uint8_t data) {
   }
 }
 
-// The element count of a one-dimensional array; -1 for any other value.
-LONG ReportSize(SAFEARRAY* report) {
+// The element count of a one-dimensional array (bounds anywhere in the LONG range); -1 for any other value.
+LONGLONG ReportSize(SAFEARRAY* report) {
   LONG lower = 0;
   LONG upper = -1;
   if (SafeArrayGetDim(report) != 1 || FAILED(SafeArrayGetLBound(report, 1, &lower)) ||
       FAILED(SafeArrayGetUBound(report, 1, &upper))) {
     return -1;
   }
-  return upper - lower + 1;
+  return static_cast<LONGLONG>(upper) - lower + 1;
 }
 
 std::string ResultCodeText(HRESULT code) {
@@ -174,7 +174,7 @@ void VeltraWMIEvent::OnEvent(LONG count, IWbemClassObject** objects) {
     return;
   }
   SAFEARRAY* report = detail.Get().parray;
-  LONG size = ReportSize(report);
+  const LONGLONG size = ReportSize(report);
   if (size != kWMI2EventReportSize) {
     LOG(ERROR) << "Invalid WMI event received, the report data size is wrong: " << size;
     return;
