@@ -12,10 +12,26 @@ const juce::Identifier kData("Data");
 // The channel's messages are one object deep; the room above that is for further members.
 constexpr int kMaxNesting = 16;
 
+// One step over a white-space character as the parser takes it: a lead byte's whole length, whatever
+// follows it. False when that step would pass the end of the text.
+bool StepOverWhitespace(juce::CharPointer_UTF8& p) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(p.getAddress());
+  size_t length = 1;
+  if (bytes[0] >= 0x80) {
+    for (uint8_t bit = 0x40; (bytes[0] & bit) != 0 && bit > 0x8; bit = static_cast<uint8_t>(bit >> 1)) ++length;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if (bytes[i] == 0) return false;
+  }
+  p = juce::CharPointer_UTF8(reinterpret_cast<const char*>(bytes + length));
+  return true;
+}
+
 // Whether JUCE's JSON parser must not be given the text. It recurses once per level of nesting, so a
 // first value that opens more than kMaxNesting objects and arrays inside each other is refused. And
 // where a value begins with a minus sign it takes the next character after white space as a digit,
-// whatever it is, also the end of the text, and then reads on past the end: such a text is refused too.
+// whatever it is, also the end of the text, and then reads on past the end: such a text is refused too;
+// so is one where a step over white space (a lead byte's whole length) would pass the end.
 // The scan reads characters as the parser does and follows it: a quote where a value or a member name
 // begins opens a string (a bracket inside does not count), the character after such a minus sign is
 // skipped, and the scan ends where the first value closes, since the parser reads no further.
@@ -23,8 +39,11 @@ bool IsBeyondTheParser(const juce::String& text) {
   int depth = 0;
   juce::juce_wchar previous = 0;  // the last character outside strings that is not white space
   for (auto p = text.getCharPointer(); !p.isEmpty();) {
+    if (juce::CharacterFunctions::isWhitespace(*p)) {
+      if (!StepOverWhitespace(p)) return true;
+      continue;
+    }
     const juce::juce_wchar c = p.getAndAdvance();
-    if (juce::CharacterFunctions::isWhitespace(c)) continue;
     const bool valueBegins = previous == '[' || previous == ',' || previous == ':';
     const bool nameBegins = previous == '{';
     previous = c;
@@ -35,7 +54,9 @@ bool IsBeyondTheParser(const juce::String& text) {
         if (inside == '\\' && !p.isEmpty()) p.getAndAdvance();
       }
     } else if (c == '-' && valueBegins) {
-      p = p.findEndOfWhitespace();
+      while (juce::CharacterFunctions::isWhitespace(*p)) {
+        if (!StepOverWhitespace(p)) return true;
+      }
       if (p.isEmpty()) return true;
       p.getAndAdvance();
     } else if (c == '{' || c == '[') {
