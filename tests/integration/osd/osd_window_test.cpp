@@ -185,8 +185,9 @@ TEST_F(OSDWindowTest, LaterPictureGetsItsFullSecond) {
   auto window = MakeWindow();
   window->ShowOSD(OSDType::FanNormal);
   osdtest::PumpFor(500);
-  window->ShowOSD(OSDType::FanMax);
+  // Measured from before the call: the picture's second starts inside it.
   const double second = osdtest::NowMs();
+  window->ShowOSD(OSDType::FanMax);
   EXPECT_TRUE(Shown(*window));
   EXPECT_EQ(TagOf(OSDType::FanMax), PaintedTag(*window));
 
