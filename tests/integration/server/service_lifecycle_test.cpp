@@ -50,6 +50,8 @@ TEST_F(ServiceObjectLifecycleTest, ControlsWithoutAnActionChangeNothing) {
   PivaloServiceTestAccess::SetService(&service);
   PivaloServiceTestAccess::ServiceStart(service);  // the server thread starts and ends: no TLS files here
   ASSERT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(service, 5000));
+  // The start-up worker's last line: no agent lies beside the test binary.
+  ASSERT_TRUE(CapturedLog::WaitFor("OnStart() failed to launch user process")) << CapturedLog::Text();
   const SERVICE_STATUS before = PivaloServiceTestAccess::ServiceStatus(service);
   const size_t lines = CapturedLog::Messages().size();
   std::vector<DWORD> codes = {0, 2, 3, 4, 255, 256, 1000};
@@ -62,10 +64,7 @@ TEST_F(ServiceObjectLifecycleTest, ControlsWithoutAnActionChangeNothing) {
     EXPECT_EQ(0, std::memcmp(&before, &after, sizeof(before)));
     EXPECT_EQ(0u, PivaloServiceTestAccess::CheckPoint(service));
   }
-  // Only the start-up worker may still write (no session becomes active here).
-  for (size_t i = lines; i < CapturedLog::Messages().size(); ++i) {
-    EXPECT_EQ(0u, CapturedLog::Messages()[i].rfind("OnStart() worker thread", 0)) << CapturedLog::Messages()[i];
-  }
+  EXPECT_EQ(lines, CapturedLog::Messages().size()) << CapturedLog::Text();
 }
 
 TEST_F(ServiceObjectLifecycleTest, ShutdownThatArrivesDuringServiceStartWaitsForItsRunningReport) {
