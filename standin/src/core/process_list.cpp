@@ -15,6 +15,7 @@ namespace winstandin::process_list {
 namespace {
 
 constexpr const char* kDeletedSuffix = " (deleted)";
+constexpr unsigned long kForkedWithoutExec = 0x40;  // PF_FORKNOEXEC of the kernel's per-process flags
 
 std::string ProcFolder(uint32_t pid) { return "/proc/" + std::to_string(pid); }
 
@@ -52,7 +53,14 @@ std::optional<Process> Running(uint32_t pid) {
   fields >> state >> process.parent;
   if (state == 'Z' || state == 'X' || !fields) return std::nullopt;
   std::string skipped;
-  for (int field = 5; field < 20 && fields >> skipped; ++field) {
+  for (int field = 5; field < 9 && fields >> skipped; ++field) {
+  }
+  unsigned long flags = 0;
+  fields >> flags;
+  // A fork that has not started a program of its own (a library's child on its way to exec) is no
+  // process in Windows terms: it would be a second copy of its parent's program.
+  if (!fields || (flags & kForkedWithoutExec) != 0) return std::nullopt;
+  for (int field = 10; field < 20 && fields >> skipped; ++field) {
   }
   fields >> process.threads;
   auto executable = Executable(pid);

@@ -17,7 +17,8 @@ struct Process {
   std::string executable;  // the full path of its executable file
 };
 
-// A process that runs (has not ended; a zombie has ended) and can be read; any machine's.
+// A process that runs (has not ended; a zombie has ended) and can be read; any machine's. A fork that has
+// not yet executed a program is none.
 std::optional<Process> Running(uint32_t pid);
 
 // The running processes of this machine, in ascending id order.

@@ -2,7 +2,11 @@
 // it runs as the session's user in the session on the session's display at medium integrity, holds its
 // single-instance lock per user of the machine, and quits when its exit event is set.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,6 +26,45 @@ using qmz::PivaloServiceTestAccess;
 using qmz::testing::CapturedLog;
 using processtest::PollUntil;
 
+// Opens and closes of a file from the moment of its construction on.
+class LockFileWatch {
+ public:
+  explicit LockFileWatch(const fs::path& file) : m_fd(inotify_init1(IN_CLOEXEC)) {
+    if (m_fd >= 0 && inotify_add_watch(m_fd, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~LockFileWatch() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Ready() const { return m_fd >= 0; }
+
+  // An open, then a close after it.
+  bool WaitForOpenAndClose(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    bool opened = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{m_fd, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+      alignas(inotify_event) char buffer[4096];
+      const ssize_t size = read(m_fd, buffer, sizeof(buffer));
+      if (size <= 0) return false;
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) opened = true;
+        if (opened && (event->mask & IN_CLOSE)) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int m_fd;
+};
+
 class SessionAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,6 +82,9 @@ class SessionAgentTest : public ::testing::Test {
   std::vector<uint32_t> Agents(uint32_t session) const { return m_machine.Running("PivaloAgent.exe", session); }
   fs::path AgentLog(const std::string& user) const {
     return m_machine.Root() / "Users" / user / "AppData" / "Local" / "Temp" / "Pivalo" / "PivaloAgent.log";
+  }
+  fs::path LockFile(const std::string& user) const {
+    return m_machine.Root() / "Users" / user / "var" / "tmp" / "juceAppLock_PivaloAgent";
   }
   bool ExitEventExists(uint32_t session) const {
     HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, qmz::GetUserProcessExitEventName(session).c_str());
@@ -71,7 +117,7 @@ TEST_F(SessionAgentTest, AgentRunsAsTheSessionUserOnItsDisplayAndQuitsOnItsExitE
 
   ASSERT_TRUE(PollUntil([&] { return ExitEventExists(1); }, std::chrono::seconds(30)));
   // Its single-instance lock lies in the /var/tmp of its user in this machine.
-  EXPECT_TRUE(fs::exists(m_machine.Root() / "Users" / "user1" / "var" / "tmp" / "juceAppLock_PivaloAgent"));
+  EXPECT_TRUE(fs::exists(LockFile("user1")));
 
   PivaloServiceTestAccess::OnUserControlCode(m_service, 131);
   EXPECT_TRUE(PollUntil([&] { return Agents(1).empty(); }, std::chrono::seconds(30)));
@@ -89,10 +135,13 @@ TEST_F(SessionAgentTest, AgentsOfTwoUsersRunSideBySideAndASecondOfOneUserQuits) 
   ASSERT_EQ(1u, first.size());
   EXPECT_EQ(1u, Agents(2).size());
 
-  // Another agent of user1, opened by the shell of session 1: it finds the lock taken and ends.
+  // Another agent of user1, opened by the shell of session 1: it finds the lock taken and ends. It may live
+  // for less than a look at the process list, so its try of the lock is what shows that it ran.
+  LockFileWatch lockTries(LockFile("user1"));
+  ASSERT_TRUE(lockTries.Ready());
   ASSERT_TRUE(qmz::ServiceCreateUIAccessProcessInSession(
       (qmz::testing::ExecutableFolder() / "PivaloAgent.exe").wstring(), 1));
-  EXPECT_TRUE(PollUntil([&] { return Agents(1).size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(lockTries.WaitForOpenAndClose(std::chrono::seconds(30)));
   EXPECT_TRUE(PollUntil([&] { return Agents(1) == first; }, std::chrono::seconds(30)));
   EXPECT_EQ(1u, Agents(2).size());
 

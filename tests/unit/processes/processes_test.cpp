@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "Platform/process_api.h"
@@ -76,6 +77,41 @@ TEST_F(ProcessesTest, SnapshotListsTheRunningProcessesOfThisMachineOnly) {
   EXPECT_EQ(ERROR_BAD_LENGTH, GetLastError());
   CloseHandle(snapshot);
   fs::remove_all(otherRoot);
+}
+
+TEST_F(ProcessesTest, AForkThatHasNotStartedAProgramIsNoProcess) {
+  // The shell's pipeline runs "(read x)" in a fork of itself that never executes a program.
+  const auto shell = m_machine.Root() / "bin" / "Forker.exe";
+  fs::create_directories(shell.parent_path());
+  fs::copy_file("/bin/sh", shell, fs::copy_options::overwrite_existing);
+  Program ours(shell.string(), {"-c", "sleep 5 | (read x)"}, UserToken("alice", 2));
+  ASSERT_NE(0u, ours.Pid());
+  // Once "sleep" has started in its fork, the other child named as the shell is the fork that stays one.
+  pid_t fork = 0;
+  ASSERT_TRUE(processtest::PollUntil([&] {
+    pid_t shellChild = 0;
+    bool sleepStarted = false;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string stat = processtest::ReadText(entry.path() / "stat");
+      const size_t open = stat.find(" (");
+      const size_t close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 2));
+      char state = 0;
+      uint32_t parent = 0;
+      fields >> state >> parent;
+      if (parent != ours.Pid()) continue;
+      const std::string name = stat.substr(open + 2, close - open - 2);
+      if (name == "sleep") sleepStarted = true;
+      if (name == "Forker.exe") shellChild = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    fork = sleepStarted ? shellChild : 0;
+    return fork != 0;
+  }));
+  EXPECT_EQ(std::vector<DWORD>{ours.Pid()}, Listed(L"Forker.exe"));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(nullptr, OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(fork)));
+  ::kill(fork, SIGKILL);
 }
 
 TEST_F(ProcessesTest, AnEndedProcessIsNeitherListedNorOpened) {
