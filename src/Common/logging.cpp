@@ -19,12 +19,19 @@ constexpr const char* kLogLevelValue = "HKEY_LOCAL_MACHINE\\SOFTWARE\\QMZ\\Pival
 
 typedef NTSTATUS(WINAPI* RtlGetVersionFunction)(PRTL_OSVERSIONINFOW);
 
+// An export of a loaded module as the function type it has (through void(*)(), the one type every function
+// pointer may be cast to and back without a warning).
+template <typename Function>
+Function ProcedureOf(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
 RTL_OSVERSIONINFOW GetWindowsVersion() {
   RTL_OSVERSIONINFOW info;
   ZeroMemory(&info, sizeof(info));
   info.dwOSVersionInfoSize = sizeof(info);
   if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(GetProcAddress(ntdll, "RtlGetVersion"));
+    auto rtlGetVersion = ProcedureOf<RtlGetVersionFunction>(ntdll, "RtlGetVersion");
     if (rtlGetVersion != nullptr && rtlGetVersion(&info) != 0) ZeroMemory(&info, sizeof(info));
   }
   return info;
@@ -51,9 +58,7 @@ typedef DWORD(WINAPI* GetTempPath2WFunction)(DWORD, LPWSTR);
 // Windows without it gets JUCE's temporary folder, which is GetTempPathW's.
 juce::File AccountTempFolder() {
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  auto getTempPath2 = kernel32 != nullptr
-                          ? reinterpret_cast<GetTempPath2WFunction>(GetProcAddress(kernel32, "GetTempPath2W"))
-                          : nullptr;
+  auto getTempPath2 = kernel32 != nullptr ? ProcedureOf<GetTempPath2WFunction>(kernel32, "GetTempPath2W") : nullptr;
   if (getTempPath2 != nullptr) {
     std::vector<WCHAR> path(MAX_PATH + 1);
     DWORD length = getTempPath2(static_cast<DWORD>(path.size()), path.data());

@@ -266,7 +266,7 @@ class WebSocketClient::Connector {
     m_attempt.reset();
     LOG(ERROR) << "connectToServer callback: Connect to WebSocket server failed:\n"
                << "  URL : " << m_owner.m_url << "\n"
-               << "  Port: " << m_port;
+               << "  Port: " << m_owner.m_port;
     if (!m_owner.OnConnectFailed()) {
       m_attemptsEnded = true;
       return;

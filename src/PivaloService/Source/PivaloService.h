@@ -20,7 +20,7 @@
 
 namespace qmz {
 
-class PivaloService : public IVeltraWMIEventListener {
+class PivaloService final : public IVeltraWMIEventListener {
  public:
   PivaloService();
   ~PivaloService();

@@ -23,6 +23,9 @@ struct IVeltraWMIEventListener {
   virtual void OnMicrophoneKeyPressed() = 0;
   virtual void OnUsageModeChanged(UsageMode mode) = 0;
   virtual void OnCameraStatusChanged(bool on) = 0;
+
+ protected:
+  ~IVeltraWMIEventListener() = default;  // never deleted through the interface
 };
 
 // Byte 0 of a report. Ids without an operation (1 to 5, 27, 49, 50, 58) are decoded and traced only.

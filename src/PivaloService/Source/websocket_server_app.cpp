@@ -172,7 +172,7 @@ void WebSocketConnection::Finish(const boost::system::error_code& error) {
 }
 
 WebSocketServerApp::WebSocketServerApp(asio::io_context& loop, const SocketContextOptions& options)
-    : m_loop(loop), m_tls(asio::ssl::context::tls_server), m_acceptor(loop), m_acceptRetry(loop) {
+    : m_tls(asio::ssl::context::tls_server), m_acceptor(loop), m_acceptRetry(loop) {
   m_hasHttpContext = LoadCertificateAndKey(m_tls.native_handle(), options);
   if (!m_hasHttpContext) {
     LOG(ERROR) << "qmz::WebSocketServerApp::WebSocketServerApp() cannot load the TLS certificate or private key";

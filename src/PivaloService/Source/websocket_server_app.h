@@ -151,7 +151,6 @@ class WebSocketServerApp {
   void Accept();
   void OnConnectionFinished(WebSocketConnection* connection);
 
-  boost::asio::io_context& m_loop;
   boost::asio::ssl::context m_tls;
   bool m_hasHttpContext = false;
   bool m_closed = false;

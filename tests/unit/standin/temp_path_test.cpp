@@ -70,7 +70,7 @@ TEST_F(TempPathTest, WindowsCodeFindsItInKernel32ByName) {
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
   ASSERT_NE(kernel32, nullptr);
   EXPECT_EQ(GetModuleHandleW(L"KERNEL32"), kernel32);
-  auto function = reinterpret_cast<GetTempPath2WFunction>(GetProcAddress(kernel32, "GetTempPath2W"));
+  auto function = reinterpret_cast<GetTempPath2WFunction>(reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "GetTempPath2W")));
   ASSERT_NE(function, nullptr);
   WCHAR buffer[MAX_PATH + 1] = {};
   EXPECT_GT(function(MAX_PATH + 1, buffer), 0u);
