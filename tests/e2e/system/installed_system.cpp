@@ -108,6 +108,19 @@ bool InstalledSystem::WaitForAgents(uint32_t session, size_t count, std::chrono:
   return agente2e::PollUntil([&] { return Agents(session).size() == count; }, timeout, 50ms);
 }
 
+bool InstalledSystem::WaitForShellOpensToEnd(uint32_t session, std::chrono::milliseconds timeout) const {
+  // The idle shell runs without arguments; a shell given a program opens it and ends once it has started.
+  const auto opening = [&] {
+    for (const auto& process : winstandin::session_shell::ProcessesOf(session)) {
+      if (fs::path(process.executable).filename() != "explorer.exe") continue;
+      const std::string arguments = ReadText("/proc/" + std::to_string(process.pid) + "/cmdline");
+      if (arguments.find('\0') + 1 < arguments.size()) return true;
+    }
+    return false;
+  };
+  return agente2e::PollUntil([&] { return !opening(); }, timeout, 50ms);
+}
+
 std::string InstalledSystem::AgentLog(const std::string& user) const {
   return ReadText(LogOf(Root() / "Users" / user / "AppData" / "Local" / "Temp", "PivaloAgent.log"));
 }

@@ -53,6 +53,8 @@ class InstalledSystem {
   // The agent processes running in the session.
   std::vector<pid_t> Agents(uint32_t session) const;
   bool WaitForAgents(uint32_t session, size_t count, std::chrono::milliseconds timeout) const;
+  // Until no shell of the session is opening a program any more: what it opened has then started.
+  bool WaitForShellOpensToEnd(uint32_t session, std::chrono::milliseconds timeout) const;
   std::string AgentLog(const std::string& user) const;
   int CountInAgentLog(const std::string& user, const std::string& text) const;
   bool WaitForAgentLog(const std::string& user, const std::string& text, int count,

@@ -52,6 +52,8 @@ class SystemTest : public ::testing::Test {
         },
         30s))
         << Logs();
+    // A second agent that the log-on started ends at once (the lock is taken), once it has started.
+    ASSERT_TRUE(m_system->WaitForShellOpensToEnd(1, 10s)) << Logs();
     ASSERT_TRUE(m_system->WaitForAgents(1, 1, 10s)) << Logs();
     EXPECT_EQ(1, m_system->CountInServiceLog("OnStart() user process launched")) << Logs();
     ASSERT_TRUE(m_system->WaitForScreenClear());

@@ -152,6 +152,7 @@ TEST_F(OSDFocusTest, ShowingAPictureLeavesTheFocusWithTheWindowThatHadIt) {
   qmz::OSDWindow osd(assets);
   const auto osdWindow =
       static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(osd.getPeer()->getNativeHandle()));
+  const juce::Point<int> wanted = osd.getBounds().getTopLeft();  // its place before the manager has seen it
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     osd.ShowOSD(qmz::OSDType::FanMax);
@@ -167,15 +168,21 @@ TEST_F(OSDFocusTest, ShowingAPictureLeavesTheFocusWithTheWindowThatHadIt) {
         1000);
     EXPECT_FALSE(moved) << "active " << ActiveWindow() << ", focus " << FocusedWindow() << ", OSD " << osdWindow
                         << ", other " << m_other;
-    // The picture is on screen all the same, at the window's place.
+    // The picture is on screen all the same, at its place, and the window knows it is there (the manager's
+    // reparenting passes through other places, which reach the window as events a little later).
     XWindowAttributes attributes{};
     ASSERT_TRUE(XGetWindowAttributes(m_display, osdWindow, &attributes));
     EXPECT_EQ(IsViewable, attributes.map_state);
-    int x = 0;
-    int y = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(m_display, osdWindow, m_root, 0, 0, &x, &y, &child);
-    EXPECT_EQ(osd.getBounds().getTopLeft(), juce::Point<int>(x, y));
+    juce::Point<int> shown;
+    EXPECT_TRUE(Until(
+        [&] {
+          ::Window child = 0;
+          XTranslateCoordinates(m_display, osdWindow, m_root, 0, 0, &shown.x, &shown.y, &child);
+          return shown == wanted && osd.getBounds().getTopLeft() == wanted;
+        },
+        2000))
+        << "on screen at " << shown.toString() << ", the window thinks " << osd.getBounds().getTopLeft().toString()
+        << ", placed at " << wanted.toString();
     ASSERT_TRUE(Until([&] { return !osd.isTimerRunning() && osd.getAlpha() == 0.0f; }, 4000));
   }
 }
