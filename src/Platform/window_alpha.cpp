@@ -7,8 +7,8 @@ namespace qmz {
 // A layered window shows its per-pixel alpha by itself.
 void ApplyDesktopWindowAlpha(juce::Component&) {}
 
-// JUCE shows its windows with SW_SHOWNA and raises them with SWP_NOACTIVATE.
-void KeepDesktopWindowFromFocus(juce::Component&) {}
+// JUCE shows its windows with SW_SHOWNA and raises them with SWP_NOACTIVATE; nothing moves them.
+void KeepDesktopWindowFromManager(juce::Component&) {}
 
 }  // namespace qmz
 
@@ -95,6 +95,8 @@ void ApplyDesktopWindowAlpha(juce::Component& window) {
   const Atom opacity = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
   if (alpha >= 1.0f) {
     XDeleteProperty(display, xwindow, opacity);
+    // A picture begins: above every other window when it maps, as a topmost window is.
+    XRaiseWindow(display, xwindow);
   } else {
     const unsigned long value = static_cast<unsigned long>(static_cast<double>(alpha) * 0xffffffffu);
     XChangeProperty(display, xwindow, opacity, XA_CARDINAL, 32, PropModeReplace,
@@ -113,37 +115,14 @@ void ApplyDesktopWindowAlpha(juce::Component& window) {
   XFlush(display);
 }
 
-void KeepDesktopWindowFromFocus(juce::Component& window) {
+void KeepDesktopWindowFromManager(juce::Component& window) {
   Display* display = nullptr;
   ::Window xwindow = 0;
   if (!NativeWindow(window, &display, &xwindow)) return;
-
-  // The "no input" model of the ICCCM: no input hint and no WM_TAKE_FOCUS, so the window manager never
-  // hands the window the focus.
-  XWMHints* hints = XGetWMHints(display, xwindow);
-  XWMHints fresh{};
-  XWMHints* use = hints != nullptr ? hints : &fresh;
-  use->flags |= InputHint;
-  use->input = False;
-  XSetWMHints(display, xwindow, use);
-  if (hints != nullptr) XFree(hints);
-
-  Atom* protocols = nullptr;
-  int count = 0;
-  if (XGetWMProtocols(display, xwindow, &protocols, &count) != 0) {
-    const Atom takeFocus = XInternAtom(display, "WM_TAKE_FOCUS", False);
-    std::vector<Atom> kept;
-    for (int i = 0; i < count; ++i) {
-      if (protocols[i] != takeFocus) kept.push_back(protocols[i]);
-    }
-    XFree(protocols);
-    XSetWMProtocols(display, xwindow, kept.data(), static_cast<int>(kept.size()));
-  }
-
-  // A user time of 0 asks the window manager not to focus the window when it is mapped.
-  const unsigned long userTime = 0;
-  XChangeProperty(display, xwindow, XInternAtom(display, "_NET_WM_USER_TIME", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&userTime), 1);
+  // Takes effect at the next map: the window is still hidden here.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  XChangeWindowAttributes(display, xwindow, CWOverrideRedirect, &attributes);
   XFlush(display);
 }
 

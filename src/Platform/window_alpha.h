@@ -5,8 +5,10 @@
 // empty shape so that it shows nothing even while it is mapped. Without a compositor the transparent pixels
 // of an X11 window show black, so a visible window is shaped to the pixels it paints.
 //
-// Focus: Windows shows JUCE's windows without activating them; an X11 window manager gives a new window
-// the focus unless the window declines it.
+// Manager: Windows shows JUCE's windows without activating them and leaves a window where it was put; an
+// X11 window manager gives a window it manages the focus and moves it into a frame of its own, and JUCE's
+// peer may then keep a stale position (read while the frame was still being placed), to which it later
+// moves the window back. An override-redirect window is one that no manager takes in.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -15,11 +17,12 @@ namespace qmz {
 
 // Called by a top-level component's alphaChanged, after JUCE's own. Without a compositor the window's
 // shape becomes the pixels that the component paints at least half opaque whenever its alpha becomes 1;
-// while the alpha falls the shape stays.
+// while the alpha falls the shape stays. An alpha of 1 also raises the window above all others.
 void ApplyDesktopWindowAlpha(juce::Component& window);
 
-// The top-level window never takes the keyboard focus. Called once the component is on the desktop with
-// its final style (JUCE makes a new window when the style or always-on-top changes).
-void KeepDesktopWindowFromFocus(juce::Component& window);
+// No window manager takes the top-level window in: it never gets the keyboard focus and stays where it
+// was put. Called while it is hidden, once the component is on the desktop with its final style (JUCE
+// makes a new window when the style or always-on-top changes).
+void KeepDesktopWindowFromManager(juce::Component& window);
 
 }  // namespace qmz

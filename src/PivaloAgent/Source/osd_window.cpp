@@ -35,8 +35,9 @@ OSDWindow::OSDWindow(std::shared_ptr<AssetManager> assetManager) : m_assetManage
   setBounds(OSDWindowBounds(display != nullptr ? display->userArea : juce::Rectangle<int>()));
   addToDesktop(0, nullptr);
   setAlwaysOnTop(true);
-  // The picture must not take the keys that the user types on (Windows shows the window without activation).
-  KeepDesktopWindowFromFocus(*this);
+  // The picture must not take the keys that the user types on, nor move (Windows shows the window without
+  // activation, where it was put).
+  KeepDesktopWindowFromManager(*this);
 }
 
 OSDWindow::~OSDWindow() = default;

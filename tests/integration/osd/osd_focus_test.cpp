@@ -1,5 +1,5 @@
-// The OSD window under a real window manager (openbox): showing a picture leaves the keyboard focus where
-// it was.
+// The OSD window under a real window manager (openbox): the manager never takes it in, so showing a picture
+// leaves the keyboard focus where it was, and the picture stays where it was put, above the other windows.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -95,6 +95,29 @@ class OSDFocusTest : public ::testing::Test {
         timeoutMs);
   }
 
+  // The place among the root's children (bottom first) of the top-level window that holds the window.
+  long StackingIndex(::Window window) {
+    ::Window rootOfTree = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    while (XQueryTree(m_display, window, &rootOfTree, &parent, &children, &count) && parent != m_root) {
+      if (children != nullptr) XFree(children);
+      children = nullptr;
+      window = parent;
+    }
+    if (children != nullptr) XFree(children);
+    children = nullptr;
+    long index = -1;
+    if (XQueryTree(m_display, m_root, &rootOfTree, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == window) index = static_cast<long>(i);
+      }
+      if (children != nullptr) XFree(children);
+    }
+    return index;
+  }
+
   ::Window ActiveWindow() { return NumberProperty(m_display, m_root, "_NET_ACTIVE_WINDOW"); }
 
   ::Window FocusedWindow() {
@@ -135,7 +158,7 @@ class OSDFocusTest : public ::testing::Test {
   pid_t m_manager = 0;
 };
 
-TEST_F(OSDFocusTest, ShowingAPictureLeavesTheFocusWithTheWindowThatHadIt) {
+TEST_F(OSDFocusTest, APictureTakesNoFocusStaysWhereItWasPutAndShowsOnTop) {
   OpenOtherWindow();
   // A window mapped while the manager still starts may stay unmanaged: it is mapped again until it is taken.
   const double end = osdtest::NowMs() + 10000;
@@ -152,12 +175,24 @@ TEST_F(OSDFocusTest, ShowingAPictureLeavesTheFocusWithTheWindowThatHadIt) {
   qmz::OSDWindow osd(assets);
   const auto osdWindow =
       static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(osd.getPeer()->getNativeHandle()));
-  const juce::Point<int> wanted = osd.getBounds().getTopLeft();  // its place before the manager has seen it
+  const juce::Point<int> wanted = osd.getBounds().getTopLeft();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    // Another application's menu opens over everything (no manager stacks it), as a picture was last shown.
+    XSetWindowAttributes popupAttributes{};
+    popupAttributes.override_redirect = True;
+    const ::Window popup = XCreateWindow(m_display, m_root, 50, 50, 100, 100, 0, CopyFromParent, InputOutput,
+                                         CopyFromParent, CWOverrideRedirect, &popupAttributes);
+    XMapRaised(m_display, popup);
+    ASSERT_TRUE(Until([&] { return StackingIndex(popup) > StackingIndex(osdWindow); }, 5000));
     osd.ShowOSD(qmz::OSDType::FanMax);
-    // The manager has taken the window in (and made its focus decision) once it has set WM_STATE.
-    ASSERT_TRUE(Until([&] { return HasProperty(m_display, osdWindow, "WM_STATE"); }, 5000));
+    ASSERT_TRUE(Until(
+        [&] {
+          XWindowAttributes attributes{};
+          return XGetWindowAttributes(m_display, osdWindow, &attributes) && attributes.map_state == IsViewable;
+        },
+        5000));
+    // A second of the picture: the manager would have taken a window it manages in and decided its focus.
     bool moved = false;
     osdtest::PumpUntil(
         [&] {
@@ -168,21 +203,23 @@ TEST_F(OSDFocusTest, ShowingAPictureLeavesTheFocusWithTheWindowThatHadIt) {
         1000);
     EXPECT_FALSE(moved) << "active " << ActiveWindow() << ", focus " << FocusedWindow() << ", OSD " << osdWindow
                         << ", other " << m_other;
-    // The picture is on screen all the same, at its place, and the window knows it is there (the manager's
-    // reparenting passes through other places, which reach the window as events a little later).
-    XWindowAttributes attributes{};
-    ASSERT_TRUE(XGetWindowAttributes(m_display, osdWindow, &attributes));
-    EXPECT_EQ(IsViewable, attributes.map_state);
+    EXPECT_FALSE(HasProperty(m_display, osdWindow, "WM_STATE")) << "the manager took the window in";
+    ::Window rootOfTree = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    ASSERT_TRUE(XQueryTree(m_display, osdWindow, &rootOfTree, &parent, &children, &count));
+    if (children != nullptr) XFree(children);
+    EXPECT_EQ(m_root, parent) << "the window was put into a frame";
+    // At its place on the screen, where the window itself thinks it is, and above the editor's frame.
     juce::Point<int> shown;
-    EXPECT_TRUE(Until(
-        [&] {
-          ::Window child = 0;
-          XTranslateCoordinates(m_display, osdWindow, m_root, 0, 0, &shown.x, &shown.y, &child);
-          return shown == wanted && osd.getBounds().getTopLeft() == wanted;
-        },
-        2000))
-        << "on screen at " << shown.toString() << ", the window thinks " << osd.getBounds().getTopLeft().toString()
-        << ", placed at " << wanted.toString();
+    ::Window child = 0;
+    XTranslateCoordinates(m_display, osdWindow, m_root, 0, 0, &shown.x, &shown.y, &child);
+    EXPECT_EQ(wanted, shown);
+    EXPECT_EQ(wanted, osd.getBounds().getTopLeft());
+    EXPECT_GT(StackingIndex(osdWindow), StackingIndex(m_other));
+    EXPECT_GT(StackingIndex(osdWindow), StackingIndex(popup));
+    XDestroyWindow(m_display, popup);
     ASSERT_TRUE(Until([&] { return !osd.isTimerRunning() && osd.getAlpha() == 0.0f; }, 4000));
   }
 }
