@@ -174,10 +174,8 @@ void PivaloService::OnStart(DWORD, LPWSTR*) {
       LOG(WARNING) << "OnStart() worker thread: invalied user session id: " << session;
     } else if (!WaitSessionToEnterActiveState(session, 5, 500)) {
       LOG(WARNING) << "OnStart() worker thread: the session did not become active: " << session;
-    } else if (StartUserProcess(L"", session)) {
-      LOG(INFO) << "OnStart() user process launched";
     } else {
-      LOG(ERROR) << "OnStart() failed to launch user process";
+      StartUserProcessFor("OnStart", session);
     }
     g_startupWorkers.fetch_sub(1);
   };

@@ -103,6 +103,9 @@ class PivaloService final : public IVeltraWMIEventListener {
   void HandleUserControlCodeAsync(DWORD controlCode);
   // Reads no member: the start-up worker calls it without the object.
   static bool StartUserProcess(const std::wstring& commandLine, DWORD sessionId);
+  // StartUserProcess for a caller, then the caller's line: "<caller>() user process launched", or the ERROR
+  // "<caller>() failed to launch user process". Reads no member either.
+  static void StartUserProcessFor(const char* caller, DWORD sessionId);
   bool StopUserProcess(DWORD sessionId);
   bool StopAllUserProcesses();
   // The session wait of the service-mode launcher, for the start-up worker.

@@ -173,11 +173,7 @@ void PivaloService::OnUserLogon(DWORD sessionId) {
                  << sessionId;
   } else if (!IsUserProcessRunning(sessionId)) {
     LOG(INFO) << "qmz::PivaloService::OnUserLogon() user process is not running, launch it, session: " << sessionId;
-    if (StartUserProcess(L"", sessionId)) {
-      LOG(INFO) << "qmz::PivaloService::OnUserLogon() user process launched";
-    } else {
-      LOG(ERROR) << "qmz::PivaloService::OnUserLogon() failed to launch user process";
-    }
+    StartUserProcessFor("qmz::PivaloService::OnUserLogon", sessionId);
   }
   ReportServiceStatus();
 }
@@ -186,11 +182,7 @@ void PivaloService::OnUserUnlock(DWORD sessionId) {
   LOG(INFO) << "qmz::PivaloService::OnUserUnlock";
   if (IsActiveConsoleSession(sessionId) && !IsUserProcessRunning(sessionId)) {
     LOG(INFO) << "qmz::PivaloService::OnUserUnlock() user process is not running, launch it, session: " << sessionId;
-    if (StartUserProcess(L"", sessionId)) {
-      LOG(INFO) << "qmz::PivaloService::OnUserUnlock() user process launched";
-    } else {
-      LOG(ERROR) << "qmz::PivaloService::OnUserUnlock() failed to launch user process";
-    }
+    StartUserProcessFor("qmz::PivaloService::OnUserUnlock", sessionId);
   }
   ReportServiceStatus();
 }
@@ -201,15 +193,19 @@ void PivaloService::OnUserControlCode(DWORD controlCode) {
   ReportServiceStatus();
 }
 
+void PivaloService::StartUserProcessFor(const char* caller, DWORD sessionId) {
+  if (StartUserProcess(L"", sessionId)) {
+    LOG(INFO) << caller << "() user process launched";
+  } else {
+    LOG(ERROR) << caller << "() failed to launch user process";
+  }
+}
+
 void PivaloService::HandleUserControlCodeAsync(DWORD controlCode) {
   const DWORD sessionId = WTSGetActiveConsoleSessionId();
   LOG(INFO) << "qmz::PivaloService::HandleUserControlCodeAsync: Session = " << sessionId;
   if (controlCode == ControlCodeStartUserProcess) {
-    if (StartUserProcess(L"", sessionId)) {
-      LOG(INFO) << "HandleUserControlCodeAsync() user process launched";
-    } else {
-      LOG(ERROR) << "HandleUserControlCodeAsync() failed to launch user process";
-    }
+    StartUserProcessFor("HandleUserControlCodeAsync", sessionId);
   } else if (controlCode == ControlCodeStopUserProcess) {
     StopUserProcess(sessionId);
   }
