@@ -61,20 +61,18 @@ bool CompositorRuns(Display* display) {
   return XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != 0;
 }
 
-// The pixels that the component paints at least half opaque, in the window's device pixels, as one
-// rectangle per run of a row (which is the y-x banded order).
-std::vector<XRectangle> PaintedRectangles(juce::Component& window, float scale) {
-  const auto snapshot =
-      window.createComponentSnapshot(window.getLocalBounds(), true, scale).convertedToFormat(juce::Image::ARGB);
-  const juce::Image::BitmapData pixels(snapshot, juce::Image::BitmapData::readOnly);
+// The pixels of the image with at least the given alpha, as one rectangle per run of a row (which is the
+// y-x banded order).
+std::vector<XRectangle> PixelsWithAlpha(const juce::Image& image, juce::uint8 minimum) {
+  const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
   std::vector<XRectangle> rectangles;
   for (int y = 0; y < pixels.height; ++y) {
     const auto* row = reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(y));
     int x = 0;
     while (x < pixels.width) {
-      while (x < pixels.width && row[x].getAlpha() < 128) ++x;
+      while (x < pixels.width && row[x].getAlpha() < minimum) ++x;
       const int start = x;
-      while (x < pixels.width && row[x].getAlpha() >= 128) ++x;
+      while (x < pixels.width && row[x].getAlpha() >= minimum) ++x;
       if (x > start) {
         rectangles.push_back({static_cast<short>(start), static_cast<short>(y), static_cast<unsigned short>(x - start),
                               1});
@@ -82,6 +80,26 @@ std::vector<XRectangle> PaintedRectangles(juce::Component& window, float scale) 
     }
   }
   return rectangles;
+}
+
+void SetShape(Display* display, ::Window xwindow, int kind, std::vector<XRectangle> rectangles) {
+  XShapeCombineRectangles(display, xwindow, kind, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()),
+                          ShapeSet, YXBanded);
+}
+
+// What the component paints, in the window's device pixels: without a compositor the window shows the
+// pixels at least half opaque; with one it shows every pixel blended. Either way the mouse passes through
+// the fully transparent ones.
+void ShapeToPaintedPixels(juce::Component& window, Display* display, ::Window xwindow) {
+  const auto snapshot = window.createComponentSnapshot(window.getLocalBounds(), true,
+                                                       static_cast<float>(window.getPeer()->getPlatformScaleFactor()))
+                            .convertedToFormat(juce::Image::ARGB);
+  if (CompositorRuns(display)) {
+    XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, 0 /* None: the window's own rectangle */, ShapeSet);
+  } else {
+    SetShape(display, xwindow, ShapeBounding, PixelsWithAlpha(snapshot, 128));
+  }
+  SetShape(display, xwindow, ShapeInput, PixelsWithAlpha(snapshot, 1));
 }
 
 }  // namespace
@@ -104,13 +122,9 @@ void ApplyDesktopWindowAlpha(juce::Component& window) {
   }
 
   if (alpha <= 0.0f) {
-    XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-  } else if (CompositorRuns(display)) {
-    XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, 0 /* None: the window's own rectangle */, ShapeSet);
+    SetShape(display, xwindow, ShapeBounding, {});
   } else if (alpha >= 1.0f) {
-    auto rectangles = PaintedRectangles(window, static_cast<float>(window.getPeer()->getPlatformScaleFactor()));
-    XShapeCombineRectangles(display, xwindow, ShapeBounding, 0, 0, rectangles.data(),
-                            static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
+    ShapeToPaintedPixels(window, display, xwindow);
   }
   XFlush(display);
 }

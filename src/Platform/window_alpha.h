@@ -3,7 +3,8 @@
 // Alpha: JUCE applies a desktop window's alpha on Windows (a layered window); its X11 peer ignores it, so
 // there the window's opacity property carries the alpha to a compositor, and a window at alpha 0 gets an
 // empty shape so that it shows nothing even while it is mapped. Without a compositor the transparent pixels
-// of an X11 window show black, so a visible window is shaped to the pixels it paints.
+// of an X11 window show black, so a visible window is shaped to the pixels it paints. A layered window lets
+// the mouse through its fully transparent pixels; an X11 window's input shape does so.
 //
 // Manager: Windows shows JUCE's windows without activating them and leaves a window where it was put; an
 // X11 window manager gives a window it manages the focus and moves it into a frame of its own, and JUCE's
@@ -15,9 +16,10 @@
 
 namespace qmz {
 
-// Called by a top-level component's alphaChanged, after JUCE's own. Without a compositor the window's
-// shape becomes the pixels that the component paints at least half opaque whenever its alpha becomes 1;
-// while the alpha falls the shape stays. An alpha of 1 also raises the window above all others.
+// Called by a top-level component's alphaChanged, after JUCE's own. Whenever its alpha becomes 1 the
+// window takes the mouse only on the pixels that the component paints, and without a compositor shows
+// only those painted at least half opaque; while the alpha falls the shape stays. An alpha of 1 also
+// raises the window above all others.
 void ApplyDesktopWindowAlpha(juce::Component& window);
 
 // No window manager takes the top-level window in: it never gets the keyboard focus and stays where it
