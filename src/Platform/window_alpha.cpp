@@ -1,3 +1,6 @@
+// JUCE's X11 window system (its display and its count of unconfirmed paints) comes with the X headers.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "Platform/window_alpha.h"
 
 #if defined(_WIN32)
@@ -5,7 +8,11 @@
 namespace qmz {
 
 // A layered window shows its per-pixel alpha by itself.
-void ApplyDesktopWindowAlpha(juce::Component&) {}
+void ApplyDesktopWindowAlpha(juce::Component&, juce::Rectangle<int>) {}
+
+void PaintDesktopWindowNow(juce::Component& window) {
+  if (auto* peer = window.getPeer()) peer->performAnyPendingRepaintsNow();
+}
 
 // JUCE shows its windows with SW_SHOWNA and raises them with SWP_NOACTIVATE; nothing moves them.
 void KeepDesktopWindowFromManager(juce::Component&) {}
@@ -14,7 +21,6 @@ void KeepDesktopWindowFromManager(juce::Component&) {}
 
 #else
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,23 +33,14 @@ namespace qmz {
 
 namespace {
 
-// A connection of its own to the display of the process's windows; window ids are the server's, so it
-// can change the windows that JUCE's connection made. Message thread only.
+// JUCE's own connection to the display, where it has the shape extension: requests on it reach the server
+// in the order of JUCE's own, so a window is shaped before JUCE maps and draws it. Message thread only,
+// under JUCE's X lock.
 Display* WindowDisplay() {
-  struct Closer {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-  };
-  static std::unique_ptr<Display, Closer> display([] {
-    Display* opened = XOpenDisplay(nullptr);
-    int event = 0;
-    int error = 0;
-    if (opened != nullptr && !XShapeQueryExtension(opened, &event, &error)) {
-      XCloseDisplay(opened);
-      opened = nullptr;
-    }
-    return opened;
-  }());
-  return display.get();
+  Display* display = juce::XWindowSystem::getInstance()->getDisplay();
+  int event = 0;
+  int error = 0;
+  return display != nullptr && XShapeQueryExtension(display, &event, &error) ? display : nullptr;
 }
 
 // The X window of a component on the desktop and the connection to change it with; false without them.
@@ -64,8 +61,9 @@ bool CompositorRuns(Display* display) {
 // The pixels of the image with at least the given alpha, as one rectangle per run of a row (which is the
 // y-x banded order).
 std::vector<XRectangle> PixelsWithAlpha(const juce::Image& image, juce::uint8 minimum) {
-  const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
   std::vector<XRectangle> rectangles;
+  if (!image.isValid()) return rectangles;
+  const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
   for (int y = 0; y < pixels.height; ++y) {
     const auto* row = reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(y));
     int x = 0;
@@ -82,29 +80,33 @@ std::vector<XRectangle> PixelsWithAlpha(const juce::Image& image, juce::uint8 mi
   return rectangles;
 }
 
-void SetShape(Display* display, ::Window xwindow, int kind, std::vector<XRectangle> rectangles) {
-  XShapeCombineRectangles(display, xwindow, kind, 0, 0, rectangles.data(), static_cast<int>(rectangles.size()),
-                          ShapeSet, YXBanded);
+void SetShape(Display* display, ::Window xwindow, int kind, juce::Point<int> offset, std::vector<XRectangle> rectangles) {
+  XShapeCombineRectangles(display, xwindow, kind, offset.x, offset.y, rectangles.data(),
+                          static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
 }
 
-// What the component paints, in the window's device pixels: without a compositor the window shows the
-// pixels at least half opaque; with one it shows every pixel blended. Either way the mouse passes through
-// the fully transparent ones.
-void ShapeToPaintedPixels(juce::Component& window, Display* display, ::Window xwindow) {
-  const auto snapshot = window.createComponentSnapshot(window.getLocalBounds(), true,
-                                                       static_cast<float>(window.getPeer()->getPlatformScaleFactor()))
-                            .convertedToFormat(juce::Image::ARGB);
+// What the component paints in the area, in the window's device pixels: without a compositor the window
+// shows the pixels at least half opaque; with one it shows every pixel blended. Either way the mouse passes
+// through the fully transparent ones.
+void ShapeToPaintedPixels(juce::Component& window, juce::Rectangle<int> paintedArea, Display* display,
+                          ::Window xwindow) {
+  const auto scale = static_cast<float>(window.getPeer()->getPlatformScaleFactor());
+  const auto area = paintedArea.getIntersection(window.getLocalBounds());
+  const auto offset = (area.getPosition().toFloat() * scale).roundToInt();
+  const auto painted = area.isEmpty() ? juce::Image()
+                                      : window.createComponentSnapshot(area, true, scale).convertedToFormat(juce::Image::ARGB);
   if (CompositorRuns(display)) {
     XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, 0 /* None: the window's own rectangle */, ShapeSet);
   } else {
-    SetShape(display, xwindow, ShapeBounding, PixelsWithAlpha(snapshot, 128));
+    SetShape(display, xwindow, ShapeBounding, offset, PixelsWithAlpha(painted, 128));
   }
-  SetShape(display, xwindow, ShapeInput, PixelsWithAlpha(snapshot, 1));
+  SetShape(display, xwindow, ShapeInput, offset, PixelsWithAlpha(painted, 1));
 }
 
 }  // namespace
 
-void ApplyDesktopWindowAlpha(juce::Component& window) {
+void ApplyDesktopWindowAlpha(juce::Component& window, juce::Rectangle<int> paintedArea) {
+  const juce::XWindowSystemUtilities::ScopedXLock lock;
   Display* display = nullptr;
   ::Window xwindow = 0;
   if (!NativeWindow(window, &display, &xwindow)) return;
@@ -122,14 +124,34 @@ void ApplyDesktopWindowAlpha(juce::Component& window) {
   }
 
   if (alpha <= 0.0f) {
-    SetShape(display, xwindow, ShapeBounding, {});
+    SetShape(display, xwindow, ShapeBounding, {}, {});
   } else if (alpha >= 1.0f) {
-    ShapeToPaintedPixels(window, display, xwindow);
+    ShapeToPaintedPixels(window, paintedArea, display, xwindow);
   }
   XFlush(display);
 }
 
+void PaintDesktopWindowNow(juce::Component& window) {
+  auto* peer = window.getPeer();
+  if (peer == nullptr) return;
+  auto* system = juce::XWindowSystem::getInstance();
+  const auto handle = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+  if (system->getNumPaintsPendingForWindow(handle) > 0) {
+    {
+      // Once the server has answered, its confirmation of every earlier paint has arrived.
+      const juce::XWindowSystemUtilities::ScopedXLock lock;
+      XSync(system->getDisplay(), False);
+    }
+    system->processPendingPaintsForWindow(handle);
+  }
+  peer->performAnyPendingRepaintsNow();
+  // The map and the picture go out now, not when the loop next looks at the connection.
+  const juce::XWindowSystemUtilities::ScopedXLock lock;
+  XFlush(system->getDisplay());
+}
+
 void KeepDesktopWindowFromManager(juce::Component& window) {
+  const juce::XWindowSystemUtilities::ScopedXLock lock;
   Display* display = nullptr;
   ::Window xwindow = 0;
   if (!NativeWindow(window, &display, &xwindow)) return;

@@ -16,11 +16,16 @@
 
 namespace qmz {
 
-// Called by a top-level component's alphaChanged, after JUCE's own. Whenever its alpha becomes 1 the
-// window takes the mouse only on the pixels that the component paints, and without a compositor shows
-// only those painted at least half opaque; while the alpha falls the shape stays. An alpha of 1 also
-// raises the window above all others.
-void ApplyDesktopWindowAlpha(juce::Component& window);
+// Called by a top-level component's alphaChanged, after JUCE's own, with the area of the component outside
+// which it paints nothing. Whenever its alpha becomes 1 the window takes the mouse only on the pixels that
+// the component paints, and without a compositor shows only those painted at least half opaque; while the
+// alpha falls the shape stays. An alpha of 1 also raises the window above all others.
+void ApplyDesktopWindowAlpha(juce::Component& window, juce::Rectangle<int> paintedArea);
+
+// Paints what the top-level component has to repaint at once rather than at the peer's next vertical-blank
+// tick (JUCE paints its windows there, 100 times a second where the display names no rate). On X11 a paint
+// that the server has not yet confirmed holds the next one back: it is waited for first.
+void PaintDesktopWindowNow(juce::Component& window);
 
 // No window manager takes the top-level window in: it never gets the keyboard focus and stays where it
 // was put. Called while it is hidden, once the component is on the desktop with its final style (JUCE

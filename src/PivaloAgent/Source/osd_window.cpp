@@ -19,6 +19,15 @@ constexpr const char* kPictureFiles[] = {
 };
 static_assert(sizeof(kPictureFiles) / sizeof(kPictureFiles[0]) == 23, "one picture file per type 1 to 23");
 
+// The picture keeps its natural size, centred horizontally on the window's bottom edge.
+const juce::RectanglePlacement kPlacement(juce::RectanglePlacement::xMid | juce::RectanglePlacement::yBottom |
+                                          juce::RectanglePlacement::doNotResize);
+
+// The window's pixels that the picture touches.
+juce::Rectangle<int> PictureArea(const juce::Image& picture, juce::Rectangle<int> localBounds) {
+  return kPlacement.appliedTo(picture.getBounds().toFloat(), localBounds.toFloat()).getSmallestIntegerContainer();
+}
+
 }  // namespace
 
 juce::Rectangle<int> OSDWindowBounds(juce::Rectangle<int> userArea) {
@@ -59,6 +68,7 @@ void OSDWindow::ShowOSD(OSDType type) {
 void OSDWindow::BeginDisplay() {
   setAlpha(1.0f);
   setVisible(true);
+  PaintDesktopWindowNow(*this);
   startTimer(kDisplayMs);
 }
 
@@ -69,14 +79,12 @@ void OSDWindow::timerCallback() {
 
 void OSDWindow::paint(juce::Graphics& g) {
   if (m_image.isNull()) return;
-  g.drawImage(m_image, getLocalBounds().toFloat(),
-              juce::RectanglePlacement::xMid | juce::RectanglePlacement::yBottom |
-                  juce::RectanglePlacement::doNotResize);
+  g.drawImage(m_image, getLocalBounds().toFloat(), kPlacement);
 }
 
 void OSDWindow::alphaChanged() {
   juce::Component::alphaChanged();
-  ApplyDesktopWindowAlpha(*this);
+  ApplyDesktopWindowAlpha(*this, PictureArea(m_image, getLocalBounds()));
 }
 
 }  // namespace qmz

@@ -76,6 +76,23 @@ TEST_F(OSDScreenTest, PictureShowsAtItsBoundsAndLeavesTheScreenAfterTheFade) {
   SaveScreenshot("osd_faded.png");
 }
 
+TEST_F(OSDScreenTest, PictureReachesTheScreenWithoutWaitingForTheMessageLoop) {
+  // Every picture, the later ones while an earlier one is still painted, with the loop at rest between
+  // them: the window paints when the picture begins, not on a later turn of the loop.
+  for (const auto& entry : osdtest::kTypeFiles) {
+    const auto picture = Picture(entry.file);
+    ASSERT_TRUE(picture.isValid()) << entry.file;
+    m_window->ShowOSD(entry.type);
+    const double end = osdtest::NowMs() + 1000;
+    bool shown = PictureOnScreen(picture);
+    while (!shown && osdtest::NowMs() < end) {
+      juce::Thread::sleep(1);
+      shown = PictureOnScreen(picture);
+    }
+    EXPECT_TRUE(shown) << entry.file;
+  }
+}
+
 TEST_F(OSDScreenTest, EveryInstalledPictureReachesTheScreenAndNothingAroundIt) {
   // Over a patterned root: without a compositor the window is shaped to its picture, so that the rest of
   // its rectangle shows what lies behind it, not black.
