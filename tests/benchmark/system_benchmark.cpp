@@ -42,12 +42,14 @@
 #include <X11/keysym.h>
 
 #include "bare_x_window.h"
+#include "osd_road.h"
 #include "screen_probe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using qmz::benchmarks::OsdRoad;
 using qmz::benchmarks::PictureProbe;
 using qmz::benchmarks::SystemUnderTest;
 
@@ -65,6 +67,7 @@ struct Footprint {
 Options g_options;
 SystemUnderTest* g_system = nullptr;
 std::map<std::string, std::vector<double>> g_samples;  // milliseconds, by measure
+std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> g_roads;  // by measure
 std::optional<Footprint> g_footprint;
 bool g_failed = false;
 
@@ -176,21 +179,27 @@ void BM_FirmwareEventToPixels(benchmark::State& state) {
   const bool ready = agente2e::PollUntil(
       [&] { return Deliver(FanReport(true)) && WaitUntilShown(*max, 500ms).has_value(); }, 20s, 0ms);
   if (!ready) return Fail(state, "no firmware event reaches the screen; the agent's log:\n" + g_system->AgentLog());
+  OsdRoad road(g_system->AgentPid(), g_system->OsdBounds());
+  qmz::benchmarks::DropArrivedFrames(g_system->ServiceClient());
   bool showMax = false;
   std::vector<double> samples;
   for (auto _ : state) {
     PictureProbe& target = showMax ? *max : *normal;
     if (target.OnScreen()) return Fail(state, "the next picture is on the screen before its event");
     const auto start = Clock::now();
+    road.Begin(start);
     if (!Deliver(FanReport(showMax))) return Fail(state, "the service did not take the firmware event");
-    const auto shown = WaitUntilShown(target, 3s);
+    const auto shown = WaitUntilShown(target, 3s, [&] { road.Poll(); });
     if (!shown) return Fail(state, "a firmware event's picture did not reach the screen");
+    if (const auto frame = g_system->ServiceClient().NextFrame(1s)) road.MarkFrame(frame->Arrived);
+    road.End(*shown);
     samples.push_back(Milliseconds(*shown - start));
     state.SetIterationTime(samples.back() / 1000);
     showMax = !showMax;
   }
   qmz::benchmarks::DropArrivedFrames(g_system->ServiceClient());
   Record(state, "firmware", samples);
+  if (!state.error_occurred()) g_roads["firmware"] = road.Steps();
 }
 
 void BM_KeyToPixels(benchmark::State& state) {
@@ -199,14 +208,17 @@ void BM_KeyToPixels(benchmark::State& state) {
   auto off = OsdProbe("CapsLock_OFF.png");
   if (caps == 0 || !on->IsUsable() || !off->IsUsable()) return Fail(state, "no Caps Lock key or pictures");
   const bool initiallyOn = IndicatorOn("Caps Lock");
+  OsdRoad road(g_system->AgentPid(), g_system->OsdBounds());
   // Each press flips the state; the picture is the state's after the press.
   auto press = [&](std::chrono::milliseconds timeout) -> std::optional<double> {
     PictureProbe& target = IndicatorOn("Caps Lock") ? *off : *on;
     if (target.OnScreen() && !WaitUntilGone(target, 3s)) return std::nullopt;
     const auto start = Clock::now();
+    road.Begin(start);
     PressAndRelease(caps);
-    const auto shown = WaitUntilShown(target, timeout);
+    const auto shown = WaitUntilShown(target, timeout, [&] { road.Poll(); });
     if (!shown) return std::nullopt;
+    road.End(*shown);
     return Milliseconds(*shown - start);
   };
   // Ready once a press shows: the agent's keyboard hook is in place.
@@ -225,6 +237,7 @@ void BM_KeyToPixels(benchmark::State& state) {
   }
   if (IndicatorOn("Caps Lock") != initiallyOn) press(3s);  // as it was
   Record(state, "key", samples);
+  if (!state.error_occurred()) g_roads["key"] = road.Steps();
 }
 
 void BM_ServicePushOneWay(benchmark::State& state) {
@@ -465,6 +478,18 @@ void PrintSummary() {
   PrintRatioRow("service idle wake-ups (bare TLS server)", rate(&Footprint::serviceWakeups),
                 rate(&Footprint::bareServerWakeups), "/s");
   std::printf("(a ratio of - : a value is missing, or the bare value is 0)\n");
+  for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
+           {"firmware", "firmware event"}, {"key", "Caps Lock key"}}) {
+    const auto road = g_roads.find(measure);
+    if (road == g_roads.end()) continue;
+    std::printf("\nRoad of a picture after a %s, ms since the event (read between the looks at the screen)\n",
+                label.c_str());
+    std::printf("%-52s %12s %12s %7s\n", "step", "median", "p99", "seen");
+    for (const auto& [step, samples] : road->second) {
+      std::printf("%-52s %12.2f %12.2f %7zu\n", step.c_str(), Percentile(samples, 0.5), Percentile(samples, 0.99),
+                  samples.size());
+    }
+  }
 }
 
 // Takes --events=N and --idle_seconds=S out of the arguments; false when a value is not a positive number.

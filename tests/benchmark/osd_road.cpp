@@ -1,0 +1,119 @@
+#include "osd_road.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/shape.h>
+
+namespace qmz::benchmarks {
+
+namespace {
+
+constexpr const char* kShowOSD = "ShowOSD hides the window";
+constexpr const char* kFrame = "frame at a greeted client";
+constexpr const char* kShape = "picture's input shape";
+constexpr const char* kMap = "map";
+constexpr const char* kPaint = "first paint";
+constexpr const char* kPixels = "pixels on the screen";
+constexpr const char* kOrder[] = {kFrame, kShowOSD, kShape, kMap, kPaint, kPixels};
+
+unsigned long WindowPid(Display* display, ::Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  unsigned long pid = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1 && format == 32) {
+    pid = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+}  // namespace
+
+OsdRoad::OsdRoad(pid_t agent, juce::Rectangle<int> bounds) : m_display(XOpenDisplay(nullptr)) {
+  int error = 0;
+  if (m_display == nullptr || !XShapeQueryExtension(m_display, &m_shapeEvent, &error) ||
+      !XDamageQueryExtension(m_display, &m_damageEvent, &error)) {
+    return;
+  }
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count && m_window == 0; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_display, children[i], &attributes)) continue;
+    if (juce::Rectangle<int>(attributes.x, attributes.y, attributes.width, attributes.height) == bounds &&
+        WindowPid(m_display, children[i]) == static_cast<unsigned long>(agent)) {
+      m_window = children[i];
+    }
+  }
+  if (children != nullptr) XFree(children);
+  if (m_window == 0) return;
+  m_opacity = XInternAtom(m_display, "_NET_WM_WINDOW_OPACITY", False);
+  XSelectInput(m_display, m_window, PropertyChangeMask | StructureNotifyMask);
+  XShapeSelectInput(m_display, m_window, ShapeNotifyMask);
+  m_damage = XDamageCreate(m_display, m_window, XDamageReportRawRectangles);
+  XSync(m_display, False);
+}
+
+OsdRoad::~OsdRoad() {
+  if (m_display == nullptr) return;
+  if (m_damage != 0) XDamageDestroy(m_display, m_damage);
+  XCloseDisplay(m_display);
+}
+
+void OsdRoad::Begin(Clock::time_point start) {
+  Poll();
+  m_marks.clear();
+  m_start = start;
+}
+
+void OsdRoad::Stamp(const std::string& step) { m_marks.emplace(step, Clock::now()); }
+
+void OsdRoad::Poll() {
+  if (m_display == nullptr) return;
+  while (XPending(m_display) > 0) {
+    XEvent event{};
+    XNextEvent(m_display, &event);
+    if (event.type == PropertyNotify && event.xproperty.atom == m_opacity &&
+        event.xproperty.state == PropertyNewValue) {
+      Stamp(kShowOSD);
+    } else if (event.type == m_shapeEvent + ShapeNotify &&
+               reinterpret_cast<XShapeEvent*>(&event)->kind == ShapeInput) {
+      Stamp(kShape);
+    } else if (event.type == MapNotify) {
+      Stamp(kMap);
+    } else if (event.type == m_damageEvent + XDamageNotify && m_marks.count(kMap) != 0) {
+      Stamp(kPaint);
+    }
+  }
+}
+
+void OsdRoad::MarkFrame(Clock::time_point at) { m_marks.emplace(kFrame, at); }
+
+void OsdRoad::End(Clock::time_point shown) {
+  Poll();
+  m_marks.emplace(kPixels, shown);
+  for (const auto& [step, at] : m_marks) {
+    m_samples[step].push_back(std::chrono::duration<double, std::milli>(at - m_start).count());
+  }
+  m_marks.clear();
+}
+
+std::vector<std::pair<std::string, std::vector<double>>> OsdRoad::Steps() const {
+  std::vector<std::pair<std::string, std::vector<double>>> steps;
+  for (const char* step : kOrder) {
+    const auto found = m_samples.find(step);
+    if (found != m_samples.end()) steps.emplace_back(step, found->second);
+  }
+  return steps;
+}
+
+}  // namespace qmz::benchmarks

@@ -1,0 +1,59 @@
+// The road of a picture through the agent's OSD window, as the X server sees it from a connection of the
+// benchmark's own: the first request of ShowOSD (the opacity property set as the window is hidden), the
+// input shape of the new picture, the map and the first paint (a damage report of the window). Each is
+// stamped when the benchmark reads it, between its looks at the screen.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <juce_graphics/juce_graphics.h>
+
+typedef struct _XDisplay Display;  // Xlib's, without its macros
+
+namespace qmz::benchmarks {
+
+class OsdRoad {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Watches the agent's top-level window of the bounds; IsWatching is false when there is none.
+  OsdRoad(pid_t agent, juce::Rectangle<int> bounds);
+  ~OsdRoad();
+  OsdRoad(const OsdRoad&) = delete;
+  OsdRoad& operator=(const OsdRoad&) = delete;
+
+  bool IsWatching() const { return m_window != 0; }
+  // A picture's road begins: what the server reported before is dropped.
+  void Begin(Clock::time_point start);
+  // Reads what the server has reported so far.
+  void Poll();
+  // The picture reached the screen at the time: its marks join the samples of each step, in
+  // milliseconds since Begin (a step that was not seen adds none).
+  void End(Clock::time_point shown);
+  // The service's frame of the event reached a greeted client of the benchmark's own at the time (the
+  // agent reads the same broadcast).
+  void MarkFrame(Clock::time_point at);
+  // The steps in the order of the road, with their samples.
+  std::vector<std::pair<std::string, std::vector<double>>> Steps() const;
+
+ private:
+  void Stamp(const std::string& step);
+
+  Display* m_display = nullptr;
+  unsigned long m_window = 0;
+  unsigned long m_damage = 0;
+  unsigned long m_opacity = 0;
+  int m_shapeEvent = 0;
+  int m_damageEvent = 0;
+  Clock::time_point m_start;
+  std::map<std::string, Clock::time_point> m_marks;
+  std::map<std::string, std::vector<double>> m_samples;
+};
+
+}  // namespace qmz::benchmarks
