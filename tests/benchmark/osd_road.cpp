@@ -13,7 +13,7 @@ constexpr const char* kShowOSD = "ShowOSD hides the window";
 constexpr const char* kFrame = "frame at a greeted client";
 constexpr const char* kShape = "picture's input shape";
 constexpr const char* kMap = "map";
-constexpr const char* kPaint = "first paint";
+constexpr const char* kPaint = "first damage after the map";
 constexpr const char* kPixels = "pixels on the screen";
 constexpr const char* kOrder[] = {kFrame, kShowOSD, kShape, kMap, kPaint, kPixels};
 

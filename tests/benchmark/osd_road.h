@@ -1,7 +1,9 @@
 // The road of a picture through the agent's OSD window, as the X server sees it from a connection of the
 // benchmark's own: the first request of ShowOSD (the opacity property set as the window is hidden), the
-// input shape of the new picture, the map and the first paint (a damage report of the window). Each is
-// stamped when the benchmark reads it, between its looks at the screen.
+// input shape of the new picture, the map and the first drawing in the window after it (a damage report:
+// the server's fill of the window's background counts as much as the program's paint). Each is stamped
+// when the benchmark reads it, between its looks at the screen, so a step can read later than the look
+// that saw the pixels.
 #pragma once
 
 #include <sys/types.h>
