@@ -8,7 +8,8 @@
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
 // Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10).
-// Prints one table of ratios at the end. No measured time is asserted.
+// Prints one table of ratios at the end, then the road of a picture after each kind of event (where its
+// steps reach the X server). No measured time is asserted.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
