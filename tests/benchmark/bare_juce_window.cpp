@@ -1,6 +1,8 @@
 // bare_juce_window PICTURE X Y WIDTH HEIGHT: the bare counterpart of the agent in the benchmarks, a JUCE
 // application with one borderless top-level window at those bounds that draws the picture at its natural
-// size, centred on the bottom edge, and nothing else. It ends when the system asks it to quit (SIGINT).
+// size, centred on the bottom edge, and nothing else. It loads the shared libraries that the agent's
+// program requires (its build links them) without using more than JUCE. It ends when the system asks it
+// to quit (SIGINT).
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace {

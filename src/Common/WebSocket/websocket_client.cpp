@@ -51,6 +51,8 @@ constexpr std::chrono::seconds kOpenTimeout{5};
 constexpr std::chrono::seconds kIdleTimeout{10};
 // Bounds the closing handshake that Stop starts.
 constexpr std::chrono::seconds kCloseTimeout{2};
+// The longest message the service sends or takes; a longer one ends the connection (close code 1009).
+constexpr size_t kMessageLimit = 16384;
 
 using Der = std::vector<unsigned char>;
 
@@ -160,7 +162,8 @@ class WebSocketClient::Connector {
   struct Connection {
     Connection(asio::io_context& io, ssl::context tls) : Tls(std::move(tls)), Ws(io, Tls) {}
     ssl::context Tls;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> Ws;
+    // Without per-message deflate, which the client never offers.
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>, false> Ws;
     beast::flat_buffer Buffer;
     std::deque<std::string> Queue;
     bool Writing = false;
@@ -234,6 +237,7 @@ class WebSocketClient::Connector {
     timeouts.idle_timeout = kIdleTimeout;
     timeouts.keep_alive_pings = true;
     attempt->Ws.set_option(timeouts);
+    attempt->Ws.read_message_max(kMessageLimit);
     attempt->Ws.async_handshake(m_host + ":" + std::to_string(m_port), kRequestPath,
                                 [this, attempt](const boost::system::error_code& error) {
                                   if (m_stopping) return;

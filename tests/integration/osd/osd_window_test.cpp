@@ -91,6 +91,21 @@ TEST_F(OSDWindowTest, EachTypeShowsItsOwnPictureFile) {
   }
 }
 
+TEST_F(OSDWindowTest, APictureIsDecodedWhenItsTypeIsFirstShownAndNoOtherWith) {
+  auto window = MakeWindow();
+  const auto decoded = [&](const char* file) {
+    return juce::ImageCache::getFromHashCode(m_folder.File().getChildFile(file).hashCode64()).isValid();
+  };
+  for (const auto& entry : kTypeFiles) EXPECT_FALSE(decoded(entry.file)) << entry.file;
+  // A file changed after the window was made is read as it is now.
+  ASSERT_TRUE(osdtest::WritePng(osdtest::CodedPicture(40, 20, 7), m_folder.File().getChildFile("fan_max.png")));
+
+  window->ShowOSD(OSDType::FanMax);
+  ASSERT_TRUE(Shown(*window));
+  EXPECT_EQ(7, PaintedTag(*window));
+  for (const auto& entry : kTypeFiles) EXPECT_EQ(entry.type == OSDType::FanMax, decoded(entry.file)) << entry.file;
+}
+
 TEST_F(OSDWindowTest, CodesOutsideTheTableOnlyHide) {
   auto window = MakeWindow();
   for (int code : {0, 24, 25, -1, 1000}) {

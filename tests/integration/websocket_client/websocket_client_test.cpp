@@ -351,6 +351,28 @@ TEST_F(WebSocketClientTest, CloseFrameFromTheServerEndsTheConnectionAndTheClient
   client.Stop("");
 }
 
+TEST_F(WebSocketClientTest, TakesFramesUpToTheServicesMessageLimitAndLeavesAConnectionThatSendsALongerOne) {
+  Events events;  // outlives the client, whose handlers it records
+  WebSocketClient client("wss://localhost", Port());
+  StartConnected(client, events);
+
+  const std::string longest(16384, 'a');
+  m_server->SendText(0, longest);
+  ASSERT_TRUE(events.WaitFor("text:" + longest));
+
+  // One byte more than the service ever sends: the frame reaches no handler, the client closes the
+  // connection as too big and connects again.
+  m_server->SendText(0, std::string(16385, 'b'));
+  ASSERT_TRUE(WaitForClose(0));
+  ASSERT_TRUE(events.WaitFor("made", 2));
+  const TestTlsServer::Session first = m_server->Snapshot().Sessions[0];
+  EXPECT_TRUE(first.CloseReceived);
+  EXPECT_EQ(1009, first.CloseCode);
+  const std::vector<std::string> expected{"made", "text:" + longest, "lost", "made"};
+  EXPECT_EQ(expected, events.Items());
+  client.Stop("");
+}
+
 TEST_F(WebSocketClientTest, ReconnectsAfterTheServerRestarts) {
   Events events;  // outlives the client, whose handlers it records
   WebSocketClient client("wss://localhost", Port());
