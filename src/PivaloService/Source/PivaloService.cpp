@@ -57,6 +57,7 @@ bool PivaloService::s_consoleMode = false;
 
 PivaloService::PivaloService()
     : m_loop(nullptr),
+      m_serverStopRequested(false),
       m_statusHandle(nullptr),
       m_serviceStatus{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, kControlsAccepted, 0, 0, 0, 0},
       m_checkPoint(1),
@@ -265,6 +266,7 @@ void PivaloService::StartWebSocketServer() {
 
 void PivaloService::StopWebSocketServer() {
   std::lock_guard<std::mutex> lock(m_loopMutex);
+  m_serverStopRequested = true;
   if (m_loop == nullptr) return;
   boost::asio::post(*m_loop, [this] {
     if (m_app) m_app->Close();
@@ -299,28 +301,33 @@ void PivaloService::RunWebSocketServer() {
     GetKeyPassPhrase(&options.Passphrase);  // without it the key does not load and listening fails below
 
     loop = new boost::asio::io_context(1);
+    bool stopRequested = false;
     {
+      // A stop that came before this point found no loop to hand its close to: the body ends here.
       std::lock_guard<std::mutex> lock(m_loopMutex);
-      m_loop = loop;
+      stopRequested = m_serverStopRequested;
+      if (!stopRequested) m_loop = loop;
     }
-    m_app = std::make_unique<WebSocketServerApp>(*loop, options);
-    OPENSSL_cleanse(options.Passphrase.data(), options.Passphrase.size());
-    m_app->WebSocket(std::move(behavior));
+    if (!stopRequested) {
+      m_app = std::make_unique<WebSocketServerApp>(*loop, options);
+      OPENSSL_cleanse(options.Passphrase.data(), options.Passphrase.size());
+      m_app->WebSocket(std::move(behavior));
 
-    const auto onListen = [](boost::asio::ip::tcp::acceptor* listenSocket) {
-      if (listenSocket != nullptr) {
-        LOG(INFO) << "Listening on port: " << kPort;
+      const auto onListen = [](boost::asio::ip::tcp::acceptor* listenSocket) {
+        if (listenSocket != nullptr) {
+          LOG(INFO) << "Listening on port: " << kPort;
+        } else {
+          LOG(ERROR) << "Failed to listen on WebSocket port: " << kPort;
+        }
+      };
+      if (m_app->HasHttpContext()) {
+        m_app->Listen(kListenAddress, kPort, onListen);
       } else {
-        LOG(ERROR) << "Failed to listen on WebSocket port: " << kPort;
+        onListen(nullptr);
       }
-    };
-    if (m_app->HasHttpContext()) {
-      m_app->Listen(kListenAddress, kPort, onListen);
-    } else {
-      onListen(nullptr);
-    }
 
-    loop->run();
+      loop->run();
+    }
   } catch (const std::exception& error) {
     LOG(ERROR) << "qmz::PivaloService::RunWebSocketServer() the server failed: " << error.what();
   } catch (...) {

@@ -78,7 +78,8 @@ class PivaloService final : public IVeltraWMIEventListener {
 
   // Starts the server thread unless a server app exists.
   void StartWebSocketServer();
-  // Hands the loop the task that closes the listening socket and every connection; nothing without a loop.
+  // Hands the loop the task that closes the listening socket and every connection; before the server body
+  // has set its loop, the request makes the body end without serving.
   void StopWebSocketServer();
   // The body of m_serverThread: builds the TLS app, listens, runs the loop until no socket is left.
   void RunWebSocketServer();
@@ -113,6 +114,8 @@ class PivaloService final : public IVeltraWMIEventListener {
 
   boost::asio::io_context* m_loop;
   std::mutex m_loopMutex;
+  // Set by StopWebSocketServer under m_loopMutex; the server body reads it there when it sets m_loop.
+  bool m_serverStopRequested;
   std::unique_ptr<WebSocketServerApp> m_app;
   WorkerThreadT m_serverThread;
   SERVICE_STATUS_HANDLE m_statusHandle;
