@@ -188,10 +188,7 @@ std::wstring GetUserProcessPath() {
   return folder.getChildFile("PivaloAgent.exe").getFullPathName().toWideCharPointer();
 }
 
-std::wstring GetServiceExecutablePath() {
-  const juce::File folder = juce::File::getSpecialLocation(juce::File::hostApplicationPath).getParentDirectory();
-  return folder.getChildFile("PivaloService.exe").getFullPathName().toWideCharPointer();
-}
+std::wstring GetServiceExecutablePath() { return GetPathBesideExecutable(L"PivaloService.exe"); }
 
 std::wstring GetWindowsFolderPath() {
   wchar_t folder[kShortBufferLength] = {};
@@ -209,7 +206,8 @@ std::wstring GetExplorerPath() {
 
 std::wstring GetPathBesideExecutable(const std::wstring& fileName) {
   wchar_t path[kLongBufferLength] = {};
-  GetModuleFileNameW(nullptr, path, static_cast<DWORD>(kLongBufferLength));
+  const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(kLongBufferLength));
+  if (length == 0 || length >= kLongBufferLength) return {};  // no path, or a truncated one
   PathRemoveFileSpecW(path);
   if (!PathAppendW(path, fileName.c_str())) return {};
   return path;
