@@ -42,6 +42,14 @@ HANDLE CreateTokenFromReferenceProcess(const std::wstring& integritySid, const s
   if (!OpenProcessToken(process, kReferenceTokenAccess, &token)) return nullptr;
   HandleGuard tokenGuard(token);
 
+  // The id may have passed to a process of another session (LocalSystem's too) since the search.
+  DWORD tokenSession = 0;
+  DWORD returnedLength = 0;
+  if (!GetTokenInformation(token, TokenSessionId, &tokenSession, sizeof(tokenSession), &returnedLength) ||
+      tokenSession != sessionId) {
+    return nullptr;
+  }
+
   HANDLE newToken = nullptr;
   if (!DuplicateTokenEx(token, 0, nullptr, SecurityImpersonation, TokenPrimary, &newToken)) return nullptr;
 
