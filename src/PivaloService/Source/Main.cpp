@@ -8,12 +8,11 @@
 #include "Platform/console_output.h"
 #include "Platform/windows_api.h"
 #include "PivaloService/Source/PivaloService.h"
+#include "PivaloService/Source/service_name.h"
 
 namespace qmz {
 
 namespace {
-
-constexpr const wchar_t* kServiceName = L"pivalosvc";
 
 // The manager with create access; null, after the caller's ERROR line with the error code, when refused.
 SC_HANDLE OpenManagerWithCreateAccess(const char* caller) {

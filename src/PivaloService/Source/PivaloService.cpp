@@ -22,6 +22,7 @@
 #include "Platform/shell_path_api.h"
 #include "Platform/thread_kill.h"
 #include "PivaloService/Source/key_pass_phrase.h"
+#include "PivaloService/Source/service_name.h"
 
 namespace qmz {
 
@@ -32,7 +33,6 @@ constexpr uint16_t kPort = 6262;
 constexpr const char* kListenAddress = "127.0.0.1";
 constexpr const char* kTopic = "BroadcastAll";
 constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE;
-constexpr const wchar_t* kServiceName = L"pivalosvc";
 constexpr size_t kServiceNameBufferLength = 256;
 constexpr int kServerThreadStopLimitMs = 3000;
 constexpr int kConsoleWorkerStopLimitMs = 60000;
