@@ -42,6 +42,14 @@ HANDLE CreateTokenFromReferenceProcess(const std::wstring& integritySid, const s
   if (!OpenProcessToken(process, kReferenceTokenAccess, &token)) return nullptr;
   HandleGuard tokenGuard(token);
 
+  // The id may have passed to a process of another session (LocalSystem's too) since the search.
+  DWORD tokenSession = 0;
+  DWORD returnedLength = 0;
+  if (!GetTokenInformation(token, TokenSessionId, &tokenSession, sizeof(tokenSession), &returnedLength) ||
+      tokenSession != sessionId) {
+    return nullptr;
+  }
+
   HANDLE newToken = nullptr;
   if (!DuplicateTokenEx(token, 0, nullptr, SecurityImpersonation, TokenPrimary, &newToken)) return nullptr;
 
@@ -188,10 +196,7 @@ std::wstring GetUserProcessPath() {
   return folder.getChildFile("PivaloAgent.exe").getFullPathName().toWideCharPointer();
 }
 
-std::wstring GetServiceExecutablePath() {
-  const juce::File folder = juce::File::getSpecialLocation(juce::File::hostApplicationPath).getParentDirectory();
-  return folder.getChildFile("PivaloService.exe").getFullPathName().toWideCharPointer();
-}
+std::wstring GetServiceExecutablePath() { return GetPathBesideExecutable(L"PivaloService.exe"); }
 
 std::wstring GetWindowsFolderPath() {
   wchar_t folder[kShortBufferLength] = {};
@@ -209,7 +214,8 @@ std::wstring GetExplorerPath() {
 
 std::wstring GetPathBesideExecutable(const std::wstring& fileName) {
   wchar_t path[kLongBufferLength] = {};
-  GetModuleFileNameW(nullptr, path, static_cast<DWORD>(kLongBufferLength));
+  const DWORD length = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(kLongBufferLength));
+  if (length == 0 || length >= kLongBufferLength) return {};  // no path, or a truncated one
   PathRemoveFileSpecW(path);
   if (!PathAppendW(path, fileName.c_str())) return {};
   return path;

@@ -31,10 +31,11 @@ bool ShellExecuteProgram(const std::wstring& file, const std::wstring& parameter
 bool ServiceCreateUIAccessProcessInSession(const std::wstring& programPath, DWORD sessionId);
 
 std::wstring GetUserProcessPath();
+// "PivaloService.exe" beside the running executable, as GetPathBesideExecutable gives it.
 std::wstring GetServiceExecutablePath();
 std::wstring GetExplorerPath();
 std::wstring GetWindowsFolderPath();
-// The file beside the running executable; empty when the path does not fit.
+// The file beside the running executable; empty when the executable's path or the result does not fit.
 std::wstring GetPathBesideExecutable(const std::wstring& fileName);
 
 }  // namespace qmz

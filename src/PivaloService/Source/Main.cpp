@@ -3,27 +3,16 @@
 #include <string>
 
 #include "Common/logging.h"
+#include "Common/process_util_win32.h"
 #include "Common/scope_guards.h"
 #include "Platform/console_output.h"
-#include "Platform/shell_path_api.h"
 #include "Platform/windows_api.h"
 #include "PivaloService/Source/PivaloService.h"
+#include "PivaloService/Source/service_name.h"
 
 namespace qmz {
 
 namespace {
-
-constexpr const wchar_t* kServiceName = L"pivalosvc";
-constexpr DWORD kModulePathLength = 520;
-
-// "PivaloService.exe" in the folder of the running executable, whatever the running file is called.
-std::wstring ServiceExecutablePath() {
-  wchar_t path[kModulePathLength] = {};
-  GetModuleFileNameW(nullptr, path, kModulePathLength);
-  PathRemoveFileSpecW(path);
-  PathAppendW(path, L"PivaloService.exe");
-  return path;
-}
 
 // The manager with create access; null, after the caller's ERROR line with the error code, when refused.
 SC_HANDLE OpenManagerWithCreateAccess(const char* caller) {
@@ -54,7 +43,13 @@ bool IsPivaloServiceInstalled() {
 
 bool InstallService() {
   if (IsPivaloServiceInstalled()) return true;
-  const std::wstring binaryPath = L"\"" + ServiceExecutablePath() + L"\"";
+  // "PivaloService.exe" in the folder of the running executable, whatever the running file is called.
+  const std::wstring executable = GetServiceExecutablePath();
+  if (executable.empty()) {
+    LOG(ERROR) << "qmz::InstallService() the path of PivaloService.exe does not fit, nothing installed";
+    return false;
+  }
+  const std::wstring binaryPath = QuotePath(executable);
   SC_HANDLE manager = OpenManagerWithCreateAccess("qmz::InstallService");
   if (manager == nullptr) return false;
   CleanupGuard managerGuard([manager] { CloseServiceHandle(manager); });

@@ -1,54 +1,34 @@
+// The service's life under the control manager: start-up on the main thread, ServiceMain, the control
+// handler, the start and stop with their status reports, the one clean-up, and the start-up worker that
+// launches the agent.
 #include "PivaloService/Source/PivaloService.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
-#include <string>
 #include <system_error>
 #include <thread>
-
-#include <boost/asio/post.hpp>
-#include <openssl/crypto.h>
 
 #include "Common/WMI/Veltra/nb_wmi.h"
 #include "Common/WMI/com_security.h"
 #include "Common/logging.h"
-#include "Common/microphone_util.h"
-#include "Common/process_util_win32.h"
 #include "Common/scope_guards.h"
 #include "Platform/com_api.h"
 #include "Platform/session_api.h"
-#include "Platform/shell_path_api.h"
-#include "Platform/thread_kill.h"
-#include "PivaloService/Source/key_pass_phrase.h"
+#include "PivaloService/Source/service_name.h"
 
 namespace qmz {
 
 namespace {
 
-constexpr uint16_t kPort = 6262;
-// The endpoint is a channel between the service and the agents of this machine only.
-constexpr const char* kListenAddress = "127.0.0.1";
-constexpr const char* kTopic = "BroadcastAll";
 constexpr DWORD kControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE;
-constexpr const wchar_t* kServiceName = L"pivalosvc";
 constexpr size_t kServiceNameBufferLength = 256;
-constexpr int kServerThreadStopLimitMs = 3000;
-constexpr int kConsoleWorkerStopLimitMs = 60000;
-constexpr DWORD kConsolePollMs = 200;
 constexpr DWORD kFirstUserControl = 128;
 constexpr DWORD kLastUserControl = 254;
 
 // Start-up workers that have not ended yet (one per service start).
 std::atomic<int> g_startupWorkers{0};
-
-// The full path of a file in the folder of the running executable, in UTF-8.
-std::string PathBesideExecutable(const wchar_t* fileName) {
-  return juce::String(GetPathBesideExecutable(fileName).c_str()).toStdString();
-}
-
-const char* Flag(bool value) { return value ? "1" : "0"; }
 
 }  // namespace
 
@@ -57,6 +37,7 @@ bool PivaloService::s_consoleMode = false;
 
 PivaloService::PivaloService()
     : m_loop(nullptr),
+      m_serverStopRequested(false),
       m_statusHandle(nullptr),
       m_serviceStatus{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, kControlsAccepted, 0, 0, 0, 0},
       m_checkPoint(1),
@@ -91,29 +72,11 @@ bool PivaloService::Run(PivaloService& service) {
   return StartServiceCtrlDispatcherW(dispatchTable) == TRUE;
 }
 
-void PivaloService::RunAsConsole(PivaloService& service) {
-  s_consoleMode = true;
-  WorkerThreadT worker;
-  worker.ThreadFunction = [&service](juce::Thread* thread) { service.RunConsoleService(thread); };
-  worker.startThread();
-  std::getchar();  // one character, or the end of the input
-  worker.stopThread(kConsoleWorkerStopLimitMs);
-}
-
 void PivaloService::EndProcessIfStartupWorkerRuns(int exitCode) {
   if (g_startupWorkers.load() == 0) return;
   el::Loggers::flushAll();
   std::fflush(nullptr);
   std::_Exit(exitCode);
-}
-
-void PivaloService::RunConsoleService(juce::Thread* thread) {
-  InitialCOM();
-  InitialWMIEvent();
-  InitialVeltraMachine();
-  ServiceStart();
-  while (!thread->threadShouldExit()) Sleep(kConsolePollMs);
-  ServiceStop();
 }
 
 void WINAPI PivaloService::ServiceMain(DWORD, LPWSTR*) {
@@ -212,13 +175,6 @@ bool PivaloService::CleanUp() {
   return true;
 }
 
-void PivaloService::EndServerThread() {
-  if (m_serverThread.stopThread(kServerThreadStopLimitMs)) return;
-  // Killed: the server body never freed its loop, and nothing may reach it any more.
-  std::lock_guard<std::mutex> lock(m_loopMutex);
-  m_loop = nullptr;
-}
-
 void PivaloService::InitialCOM() {
   const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(hr)) LOG(ERROR) << "CoInitializeEx() failed, hr = " << hr;
@@ -256,136 +212,5 @@ BOOL PivaloService::ReportServiceStatus() {
   }
   return SetServiceStatus(m_statusHandle, &m_serviceStatus);
 }
-
-void PivaloService::StartWebSocketServer() {
-  if (m_app) return;
-  m_serverThread.ThreadFunction = [this](juce::Thread*) { RunWebSocketServer(); };
-  m_serverThread.startThread();
-}
-
-void PivaloService::StopWebSocketServer() {
-  std::lock_guard<std::mutex> lock(m_loopMutex);
-  if (m_loop == nullptr) return;
-  boost::asio::post(*m_loop, [this] {
-    if (m_app) m_app->Close();
-  });
-}
-
-void PivaloService::RunWebSocketServer() {
-  SocketContextOptions options;
-  // Not owned by a scope: a server thread killed while the loop runs leaves it allocated, so that nothing
-  // that still points to it (m_app, a task being posted) meets freed memory.
-  boost::asio::io_context* loop = nullptr;
-  // JUCE's thread swallows what its body throws, so the body catches it and tears down on that way out
-  // too: a failing TLS set-up or a throwing handler must not leave m_loop or m_app behind.
-  try {
-    WebSocketBehavior behavior;
-    behavior.MaxPayloadLength = 16384;
-    behavior.IdleTimeout = std::chrono::seconds(120);
-    behavior.MaxBackpressure = 65536;
-    behavior.Open = [](WebSocketConnection*) { LOG(INFO) << "Received. open"; };
-    behavior.Message = [this](WebSocketConnection* ws, std::string_view message, WebSocketOpCode opCode) {
-      OnWebSocketMessage(ws, message, opCode);
-    };
-    behavior.Drain = [](WebSocketConnection*) { LOG(INFO) << "Received. drain"; };
-    behavior.Close = [](WebSocketConnection*, int code, std::string_view reason) {
-      LOG(INFO) << "Received. close\n"
-                << "  code   : " << code << "\n"
-                << "  message: " << std::string(reason);
-    };
-
-    options.KeyFileName = PathBesideExecutable(L"server_key.pem");
-    options.CertFileName = PathBesideExecutable(L"server_crt.pem");
-    GetKeyPassPhrase(&options.Passphrase);  // without it the key does not load and listening fails below
-
-    loop = new boost::asio::io_context(1);
-    {
-      std::lock_guard<std::mutex> lock(m_loopMutex);
-      m_loop = loop;
-    }
-    m_app = std::make_unique<WebSocketServerApp>(*loop, options);
-    OPENSSL_cleanse(options.Passphrase.data(), options.Passphrase.size());
-    m_app->WebSocket(std::move(behavior));
-
-    const auto onListen = [](boost::asio::ip::tcp::acceptor* listenSocket) {
-      if (listenSocket != nullptr) {
-        LOG(INFO) << "Listening on port: " << kPort;
-      } else {
-        LOG(ERROR) << "Failed to listen on WebSocket port: " << kPort;
-      }
-    };
-    if (m_app->HasHttpContext()) {
-      m_app->Listen(kListenAddress, kPort, onListen);
-    } else {
-      onListen(nullptr);
-    }
-
-    loop->run();
-  } catch (const std::exception& error) {
-    LOG(ERROR) << "qmz::PivaloService::RunWebSocketServer() the server failed: " << error.what();
-  } catch (...) {
-    RethrowIfThreadKill();  // a server thread killed after its stop limit leaves its loop as it is
-    LOG(ERROR) << "qmz::PivaloService::RunWebSocketServer() the server failed with an unknown exception";
-  }
-
-  OPENSSL_cleanse(options.Passphrase.data(), options.Passphrase.size());
-  m_app.reset();
-  {
-    std::lock_guard<std::mutex> lock(m_loopMutex);
-    m_loop = nullptr;
-  }
-  delete loop;  // tasks still queued are destroyed without running
-  LOG(INFO) << "WebSocket server thread exit.";
-}
-
-juce::String PivaloService::OnWebSocketMessage(WebSocketConnection* ws, std::string_view message,
-                                               WebSocketOpCode opCode) {
-  if (opCode != WebSocketOpCode::Text) return {};
-  const juce::String text = juce::String::fromUTF8(message.data(), static_cast<int>(message.size()));
-  const ChannelMessage received = ChannelMessage::FromJson(text);
-  if (received.Command != static_cast<uint8_t>(ChannelCommand::Hello)) return {};
-
-  LOG(INFO) << "qmz::PivaloService::OnWebSocketMessage() PivaloAgent.exe ready!";
-  ws->Subscribe(kTopic);
-  const juce::String uuid = juce::Uuid().toDashedString();
-  const std::string reply = ChannelMessage(ChannelCommand::HelloReply, uuid).ToJson().toStdString();
-  ws->Send(reply, WebSocketOpCode::Text);
-  return {};
-}
-
-void PivaloService::BroadcastMessage(ChannelCommand command, const juce::String& data) {
-  const std::string message = ChannelMessage(command, data).ToJson().toStdString();
-  if (m_app) m_app->Publish(kTopic, message, WebSocketOpCode::Text);
-}
-
-bool PivaloService::PostBroadcast(ChannelCommand command, const juce::String& data) {
-  std::lock_guard<std::mutex> lock(m_loopMutex);
-  if (m_loop == nullptr) return false;
-  boost::asio::post(*m_loop, [this, command, data] { BroadcastMessage(command, data); });
-  return true;
-}
-
-void PivaloService::OnFanStatusChanged(bool fanMax) {
-  VLOG(5) << "qmz::PivaloService::OnFanStatusChanged() Fan max: " << (fanMax ? "Yes" : "No");
-  PostBroadcast(ChannelCommand::FanChanged, Flag(fanMax));
-}
-
-void PivaloService::OnTouchpadLocked(bool locked) { PostBroadcast(ChannelCommand::TouchpadChanged, Flag(locked)); }
-
-void PivaloService::OnFnLockChanged(bool on) { PostBroadcast(ChannelCommand::FnLockChanged, Flag(on)); }
-
-void PivaloService::OnMicrophoneKeyPressed() {
-  const auto [set, muted] = ToggleMicrophoneMute();
-  if (!set) return;
-  PostBroadcast(ChannelCommand::MicrophoneChanged, Flag(muted));
-}
-
-void PivaloService::OnUsageModeChanged(UsageMode mode) {
-  VLOG(5) << "qmz::PivaloService::OnUsageModeChanged() mode: " << static_cast<int>(mode);
-  const char* data = mode == UsageMode::Turbo ? "0" : mode == UsageMode::Game ? "1" : "2";
-  PostBroadcast(ChannelCommand::UsageModeChanged, data);
-}
-
-void PivaloService::OnCameraStatusChanged(bool on) { PostBroadcast(ChannelCommand::CameraChanged, Flag(on)); }
 
 }  // namespace qmz

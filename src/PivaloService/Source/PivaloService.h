@@ -30,14 +30,15 @@ class PivaloService final : public IVeltraWMIEventListener {
   // Service mode, on the main thread: initialisation, then the dispatcher until the service has stopped;
   // true when the dispatcher ran.
   static bool Run(PivaloService& service);
-  // Console mode: the service's life on a worker thread until a character (or the end) of standard input.
+  // Console mode (console_mode.cpp): the service's life on a worker thread until a character (or the end) of
+  // standard input.
   static void RunAsConsole(PivaloService& service);
   // At the program's end: while a start-up worker may still be launching the agent, the process ends here
   // with the exit code, its logs flushed and without the teardown of static objects the worker may use.
   static void EndProcessIfStartupWorkerRuns(int exitCode);
 
-  // Firmware events, on COM worker threads: each posts one broadcast to the server loop, or drops the
-  // event when no loop runs.
+  // Firmware events (agent_messages.cpp), on COM worker threads: each posts one broadcast to the server
+  // loop, or drops the event when no loop runs.
   void OnFanStatusChanged(bool fanMax) override;
   void OnTouchpadLocked(bool locked) override;
   void OnFnLockChanged(bool on) override;
@@ -66,9 +67,9 @@ class PivaloService final : public IVeltraWMIEventListener {
   void InitialVeltraMachine();
   // Blocks a control until ServiceStart has made its SERVICE_RUNNING report.
   void WaitForStartReport();
-  // stopThread with the 3000 ms limit; a killed server thread leaves its loop unreachable.
+  // stopThread with the 3000 ms limit; a killed server thread leaves its loop unreachable (server_thread.cpp).
   void EndServerThread();
-  // The console worker's body.
+  // The console worker's body (console_mode.cpp).
   void RunConsoleService(juce::Thread* thread);
 
   // Sets the current state, then reports the record with the checkpoint rules.
@@ -76,9 +77,10 @@ class PivaloService final : public IVeltraWMIEventListener {
   // Reports the current state again.
   BOOL ReportServiceStatus();
 
-  // Starts the server thread unless a server app exists.
+  // The WebSocket server (server_thread.cpp): starts the server thread unless a server app exists.
   void StartWebSocketServer();
-  // Hands the loop the task that closes the listening socket and every connection; nothing without a loop.
+  // Hands the loop the task that closes the listening socket and every connection; before the server body
+  // has set its loop, the request makes the body end without serving.
   void StopWebSocketServer();
   // The body of m_serverThread: builds the TLS app, listens, runs the loop until no socket is left.
   void RunWebSocketServer();
@@ -88,7 +90,8 @@ class PivaloService final : public IVeltraWMIEventListener {
 
   // On the server thread: publishes the message on "BroadcastAll".
   void BroadcastMessage(ChannelCommand command, const juce::String& data);
-  // Posts the broadcast to the loop under m_loopMutex; false (the event is dropped) when no loop runs.
+  // Posts the broadcast to the loop under m_loopMutex; false (the event is dropped) when no loop runs
+  // (agent_messages.cpp).
   bool PostBroadcast(ChannelCommand command, const juce::String& data);
 
   // Session watch and agent control (session_watch.cpp): session-change notifications, the user control
@@ -113,6 +116,8 @@ class PivaloService final : public IVeltraWMIEventListener {
 
   boost::asio::io_context* m_loop;
   std::mutex m_loopMutex;
+  // Set by StopWebSocketServer under m_loopMutex; the server body reads it there when it sets m_loop.
+  bool m_serverStopRequested;
   std::unique_ptr<WebSocketServerApp> m_app;
   WorkerThreadT m_serverThread;
   SERVICE_STATUS_HANDLE m_statusHandle;

@@ -19,7 +19,8 @@ typedef enum _SECURITY_IMPERSONATION_LEVEL {
   SecurityDelegation
 } SECURITY_IMPERSONATION_LEVEL;
 
-// The classes the stand-in knows; SetTokenInformation supports TokenSessionId and TokenIntegrityLevel.
+// The classes the stand-in knows; GetTokenInformation supports TokenSessionId, SetTokenInformation
+// TokenSessionId and TokenIntegrityLevel.
 typedef enum _TOKEN_INFORMATION_CLASS {
   TokenUser = 1,
   TokenSessionId = 12,

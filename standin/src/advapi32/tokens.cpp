@@ -68,6 +68,27 @@ BOOL WINAPI DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSEC
   return TRUE;
 }
 
+BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                                LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength) {
+  auto token = winstandin::handles::GetAs<TokenObject>(TokenHandle);
+  if (!token) return Fail(ERROR_INVALID_HANDLE);
+  if ((token->Access() & TOKEN_QUERY) == 0) return Fail(ERROR_ACCESS_DENIED);
+  if (ReturnLength == nullptr) return Fail(ERROR_NOACCESS);
+  switch (TokenInformationClass) {
+    case TokenSessionId: {
+      *ReturnLength = sizeof(DWORD);
+      if (TokenInformationLength < sizeof(DWORD)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+      if (TokenInformation == nullptr) return Fail(ERROR_NOACCESS);
+      std::memcpy(TokenInformation, &token->Token().session, sizeof(DWORD));
+      break;
+    }
+    default:
+      return Fail(ERROR_NOT_SUPPORTED);
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 BOOL WINAPI SetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength) {
   auto token = winstandin::handles::GetAs<TokenObject>(TokenHandle);

@@ -1,6 +1,8 @@
 // The service program's command line, installation and removal, run as a real process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+namespace fs = std::filesystem;
 
 constexpr const char* kServiceKey = "'HKLM\\SYSTEM\\CurrentControlSet\\Services\\pivalosvc'";
 
@@ -104,6 +107,49 @@ TEST(ServiceProgramTest, InstallRegistersTheQuotedPathOnceAndLeavesAnExistingReg
   EXPECT_EQ(0, result.exitCode) << result.output;
   EXPECT_EQ(1, Count(result.output, "pivalosvc service installed: pivalosvc\n"));
   EXPECT_EQ("expand_sz /elsewhere/other.exe", RegistryValue(machine, "ImagePath"));
+}
+
+// A folder under the base whose full path has exactly `length` characters (names of at most 200).
+fs::path FolderOfLength(const fs::path& base, size_t length) {
+  fs::path folder = base;
+  while (folder.string().size() + 1 < length) {
+    const size_t rest = length - folder.string().size() - 1;
+    folder /= std::string(rest > 200 && rest - 200 < 2 ? 150 : std::min<size_t>(rest, 200), 'f');
+  }
+  return folder;
+}
+
+// The registered program is "PivaloService.exe" beside the running one: a path longer than the path
+// buffers hold (MAX_PATH with the name appended, or 520 for the module's own path) installs nothing.
+TEST(ServiceProgramTest, InstallFromAFolderWhosePathDoesNotFitFails) {
+  ServiceMachine machine;
+  const struct {
+    size_t folderLength;
+    bool installs;
+  } cases[] = {
+      {600, false},  // the module's own path is truncated
+      {242, false},  // the folder, a separator and "PivaloService.exe" make 260 characters
+      {241, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folderLength);
+    const fs::path folder = FolderOfLength(machine.Folder().parent_path(), c.folderLength);
+    ASSERT_EQ(c.folderLength, folder.string().size());
+    fs::create_directories(folder);
+    fs::copy_file(machine.Executable(), folder / "PivaloService.exe");
+    const Result result = RunToEnd({(folder / "PivaloService.exe").string(), "--install"});
+    EXPECT_EQ(c.installs, machine.Installed());
+    if (c.installs) {
+      EXPECT_EQ(0, result.exitCode) << result.output;
+      EXPECT_EQ("expand_sz \"" + (folder / "PivaloService.exe").string() + "\"", RegistryValue(machine, "ImagePath"));
+      continue;
+    }
+    EXPECT_EQ(255, result.exitCode) << result.output;  // -1
+    EXPECT_NE("", LineWith(result.output, "ERROR Main.cpp",
+                           "[default] qmz::InstallService() the path of PivaloService.exe does not fit, nothing installed"))
+        << result.output;
+    EXPECT_EQ(2, Count(result.output, "Install pivalosvc service failed: pivalosvc\n")) << result.output;
+  }
 }
 
 TEST(ServiceProgramTest, StandardUserCannotInstallButFindsAnInstalledService) {

@@ -415,9 +415,7 @@ TEST_F(PivaloServiceServerTest, EventsDuringTheStopAreDeliveredOrDropped) {
   EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(*m_service));
 }
 
-TEST_F(PivaloServiceServerTest, StopBeforeStartAndASecondStartDoNothing) {
-  PivaloServiceTestAccess::StopWebSocketServer(*m_service);  // no loop yet
-  EXPECT_FALSE(PivaloServiceTestAccess::IsServerThreadRunning(*m_service));
+TEST_F(PivaloServiceServerTest, ASecondStartWhileServingDoesNothing) {
   StartServer();
   PivaloServiceTestAccess::StartWebSocketServer(*m_service);  // m_app is set: nothing
   WebSocketTestClient client;
@@ -425,6 +423,23 @@ TEST_F(PivaloServiceServerTest, StopBeforeStartAndASecondStartDoNothing) {
   EXPECT_EQ(1u, CapturedLog::CountExact(kListening));
   StopServer();
   EXPECT_EQ(1u, CapturedLog::CountExact(kThreadExit));
+}
+
+// A stop that comes before the server body has set its loop (here: before the server thread starts)
+// finds no loop to close; the body sees the request when it would set the loop and ends without serving.
+TEST_F(PivaloServiceServerTest, StopBeforeTheLoopIsSetEndsTheServerBodyWithoutServing) {
+  PivaloServiceTestAccess::StopWebSocketServer(*m_service);
+  EXPECT_FALSE(PivaloServiceTestAccess::IsServerThreadRunning(*m_service));
+  PivaloServiceTestAccess::StartWebSocketServer(*m_service);
+  ASSERT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*m_service, 2000)) << CapturedLog::Text();
+  EXPECT_EQ(0u, CapturedLog::CountExact(kListening)) << CapturedLog::Text();
+  EXPECT_EQ(0u, CapturedLog::CountExact(kListenFailed));
+  EXPECT_EQ(1u, CapturedLog::CountExact(kThreadExit));
+  EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(*m_service));
+  EXPECT_FALSE(PivaloServiceTestAccess::HasApp(*m_service));
+  WebSocketTestClient client;
+  EXPECT_FALSE(client.Connect(kPort, Certificate()));
+  EXPECT_FALSE(PivaloServiceTestAccess::PostToLoop(*m_service, [] {}));  // later events are dropped
 }
 
 TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {

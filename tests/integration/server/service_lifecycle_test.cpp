@@ -1,6 +1,6 @@
 // The service object's lifecycle in process: COM set-up, the control handler's table, controls that arrive
-// before ServiceStart has reported SERVICE_RUNNING, the clean-up once under a stop/shutdown race, and a
-// server thread that does not end within its 3000 ms.
+// before ServiceStart has reported SERVICE_RUNNING, a stop during the start, the clean-up once under a
+// stop/shutdown race, and a server thread that does not end within its 3000 ms.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,16 +88,40 @@ TEST_F(ServiceObjectLifecycleTest, ShutdownThatArrivesDuringServiceStartWaitsFor
             CapturedLog::IndexOf("qmz::PivaloService::OnShutdown"));
 }
 
-class ServiceCleanUpTest : public ServiceObjectLifecycleTest {
+class ServiceWithTlsTest : public ServiceObjectLifecycleTest {
  protected:
   void SetUp() override {
     ServiceObjectLifecycleTest::SetUp();
     ASSERT_TRUE(qmz::testing::ProvisionTls(qmz::testing::ExecutableFolder()));
-    PivaloServiceTestAccess::StartWebSocketServer(service);
-    ASSERT_TRUE(CapturedLog::WaitFor("Listening on port: 6262")) << CapturedLog::Text();
   }
 
   PivaloService service;
+};
+
+// The stop control waits for the RUNNING report, then meets a server thread that may not have set its
+// loop yet: either way the server ends on its own, well within the 3000 ms after which it would be killed.
+TEST_F(ServiceWithTlsTest, StopThatArrivesDuringServiceStartEndsTheServerWithoutTheKill) {
+  PivaloServiceTestAccess::SetService(&service);
+  std::thread dispatcher([] { PivaloServiceTestAccess::ServiceCtrlHandler(SERVICE_CONTROL_STOP); });
+  const auto begin = std::chrono::steady_clock::now();
+  PivaloServiceTestAccess::ServiceStart(service);
+  dispatcher.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2000ms) << CapturedLog::Text();
+  EXPECT_EQ(SERVICE_STOPPED, PivaloServiceTestAccess::ServiceStatus(service).dwCurrentState);
+  EXPECT_FALSE(PivaloServiceTestAccess::IsServerThreadRunning(service));
+  EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(service));
+  EXPECT_EQ(1u, CapturedLog::CountExact("WebSocket server thread exit.")) << CapturedLog::Text();
+  EXPECT_LT(CapturedLog::IndexOf("qmz::PivaloService::OnStop() Current thread: "),
+            CapturedLog::IndexOf("WebSocket server thread exit."));
+}
+
+class ServiceCleanUpTest : public ServiceWithTlsTest {
+ protected:
+  void SetUp() override {
+    ServiceWithTlsTest::SetUp();
+    PivaloServiceTestAccess::StartWebSocketServer(service);
+    ASSERT_TRUE(CapturedLog::WaitFor("Listening on port: 6262")) << CapturedLog::Text();
+  }
 };
 
 TEST_F(ServiceCleanUpTest, CleanUpRunsOnceWhenStopAndShutdownRace) {

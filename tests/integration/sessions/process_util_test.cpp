@@ -125,6 +125,31 @@ TEST_F(ProcessUtilTest, FailuresOfTheStartAreLoggedAndStartNothing) {
   EXPECT_FALSE(fs::exists(m_program.string() + ".out"));
 }
 
+// The shell is found in the session, and its id names another process by the time it is opened (the
+// shell ended and the id was reused): a token of another session is not borrowed.
+TEST_F(ProcessUtilTest, AShellWhoseIdPassedToAProcessOfAnotherSessionLendsNoToken) {
+  const uint32_t shell = m_machine.StartNamed("explorer.exe", "alice", 1);
+  const struct {
+    const char* name;
+    const char* user;
+    uint32_t session;
+  } cases[] = {
+      {"a LocalSystem process of session 0", "SYSTEM", 0},
+      {"another user's process of session 2", "bob", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog::Clear();
+    sessiontest::ReuseProcessId(shell, m_machine.StartNamed("svchost.exe", c.user, c.session));
+    EXPECT_FALSE(qmz::ServiceCreateUIAccessProcessInSession(m_program.wstring(), 1));
+    EXPECT_EQ(1u, CapturedLog::CountExact("CreateProcessExEx() failed to get token from: explorer.exe"))
+        << CapturedLog::Text();
+  }
+  // Opened as found, the shell lends its token; the report is that of the only program started.
+  ASSERT_TRUE(qmz::ServiceCreateUIAccessProcessInSession(m_program.wstring(), 1)) << CapturedLog::Text();
+  EXPECT_EQ("alice", Report()["WINSTANDIN_USER"]);
+}
+
 TEST_F(ProcessUtilTest, ShellExecuteOpensTheProgramInItsFolderAndRefusesAnOverlongPath) {
   ASSERT_TRUE(qmz::ShellExecuteProgram(m_program.wstring(), L""));
   auto report = Report();

@@ -23,6 +23,8 @@ struct Calls {
   int hookedSnapshot = 0;
   std::function<void()> snapshotHook;
   std::function<void(DWORD)> openHook;
+  DWORD reusedPid = 0;
+  DWORD reusingPid = 0;
   int hookedSleep = 0;
   std::function<void()> sleepHook;
 };
@@ -42,6 +44,8 @@ void ResetCalls() {
   calls.hookedSnapshot = 0;
   calls.snapshotHook = nullptr;
   calls.openHook = nullptr;
+  calls.reusedPid = 0;
+  calls.reusingPid = 0;
   calls.hookedSleep = 0;
   calls.sleepHook = nullptr;
 }
@@ -71,6 +75,12 @@ void AfterSleep(int number, std::function<void()> hook) {
 void AfterOpenProcess(std::function<void(DWORD pid)> hook) {
   std::lock_guard<std::mutex> lock(TheCalls().mutex);
   TheCalls().openHook = std::move(hook);
+}
+
+void ReuseProcessId(DWORD pid, DWORD otherPid) {
+  std::lock_guard<std::mutex> lock(TheCalls().mutex);
+  TheCalls().reusedPid = pid;
+  TheCalls().reusingPid = otherPid;
 }
 
 SessionMachine::SessionMachine() {
@@ -136,7 +146,15 @@ extern "C" void __wrap_Sleep(DWORD milliseconds) {
 }
 
 extern "C" HANDLE __wrap_OpenProcess(DWORD access, BOOL inherit, DWORD processId) {
-  HANDLE process = __real_OpenProcess(access, inherit, processId);
+  DWORD opened = processId;
+  {
+    std::lock_guard<std::mutex> lock(TheCalls().mutex);
+    if (TheCalls().reusedPid != 0 && TheCalls().reusedPid == processId) {
+      opened = TheCalls().reusingPid;
+      TheCalls().reusedPid = 0;
+    }
+  }
+  HANDLE process = __real_OpenProcess(access, inherit, opened);
   std::function<void(DWORD)> hook;
   if (process != nullptr) {
     std::lock_guard<std::mutex> lock(TheCalls().mutex);

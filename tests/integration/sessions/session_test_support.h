@@ -26,6 +26,8 @@ void AfterSnapshot(int number, std::function<void()> hook);
 void AfterSleep(int number, std::function<void()> hook);
 // Runs the hook once, right after an OpenProcess that gave a handle.
 void AfterOpenProcess(std::function<void(DWORD pid)> hook);
+// The next OpenProcess of the process id opens the other process, as when the id has passed to it.
+void ReuseProcessId(DWORD pid, DWORD otherPid);
 
 class SessionMachine {
  public:

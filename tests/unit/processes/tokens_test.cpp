@@ -118,6 +118,53 @@ TEST_F(TokensTest, SessionAndRaisedIntegrityNeedLocalSystem) {
   CloseHandle(token);
 }
 
+TEST_F(TokensTest, SessionIsQueriedWithQueryAccessIntoAFourByteBuffer) {
+  HANDLE token = DuplicateShellToken();
+  DWORD session = 0xFFFF;
+  DWORD length = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenSessionId, &session, sizeof(session), &length));
+  EXPECT_EQ(2u, session);
+  EXPECT_EQ(sizeof(DWORD), length);
+  {  // the session that LocalSystem moved the token to
+    AsLocalSystem system;
+    DWORD moved = 3;
+    ASSERT_TRUE(SetTokenInformation(token, TokenSessionId, &moved, sizeof(moved)));
+  }
+  ASSERT_TRUE(GetTokenInformation(token, TokenSessionId, &session, sizeof(session), &length));
+  EXPECT_EQ(3u, session);
+
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, m_shell->Pid());
+  HANDLE noQuery = nullptr;
+  ASSERT_TRUE(OpenProcessToken(process, TOKEN_DUPLICATE, &noQuery));
+  CloseHandle(process);
+  struct Case {
+    const char* name;
+    HANDLE token;
+    TOKEN_INFORMATION_CLASS tokenClass;
+    DWORD bufferLength;
+    DWORD* returnLength;
+    DWORD error;
+    DWORD required;
+  } cases[] = {
+      {"no token", nullptr, TokenSessionId, 4, &length, ERROR_INVALID_HANDLE, 0},
+      {"no query access", noQuery, TokenSessionId, 4, &length, ERROR_ACCESS_DENIED, 0},
+      {"a short buffer", token, TokenSessionId, 3, &length, ERROR_INSUFFICIENT_BUFFER, sizeof(DWORD)},
+      {"no return length", token, TokenSessionId, 4, nullptr, ERROR_NOACCESS, 0},
+      {"a class the stand-in leaves out", token, TokenUser, 4, &length, ERROR_NOT_SUPPORTED, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    length = 0;
+    session = 0xFFFF;
+    EXPECT_FALSE(GetTokenInformation(c.token, c.tokenClass, &session, c.bufferLength, c.returnLength));
+    EXPECT_EQ(c.error, GetLastError());
+    EXPECT_EQ(c.required, length);
+    EXPECT_EQ(0xFFFFu, session);
+  }
+  CloseHandle(noQuery);
+  CloseHandle(token);
+}
+
 TEST_F(TokensTest, StringSids) {
   struct Case {
     const wchar_t* text;
