@@ -62,7 +62,7 @@ void WebSocketTestClient::StartReading() {
 void WebSocketTestClient::Read() {
   m_ws->async_read(m_buffer, [this](const boost::system::error_code& error, size_t) {
     if (error) return End(error);
-    Frame frame{m_ws->got_text(), beast::buffers_to_string(m_buffer.data())};
+    Frame frame{m_ws->got_text(), beast::buffers_to_string(m_buffer.data()), std::chrono::steady_clock::now()};
     m_buffer.consume(m_buffer.size());
     {
       std::lock_guard<std::mutex> lock(m_mutex);

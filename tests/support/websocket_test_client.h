@@ -28,6 +28,7 @@ class WebSocketTestClient {
   struct Frame {
     bool Text = false;
     std::string Payload;
+    std::chrono::steady_clock::time_point Arrived;  // when the client's thread had read it whole
   };
 
   // How the connection ended, once it has.
