@@ -15,12 +15,14 @@ class ListenerStamps {
  public:
   explicit ListenerStamps(std::filesystem::path file) : m_file(std::move(file)) {}
 
-  // The next stamp not yet taken; none when no whole line follows.
+  // The next stamp not yet taken; none when no whole line follows or it holds no number.
   std::optional<std::chrono::steady_clock::time_point> Next();
   // Takes every stamp written so far.
   void SkipWritten();
 
  private:
+  std::optional<std::string> NextLine();
+
   std::filesystem::path m_file;
   std::ifstream m_in;
   std::string m_partial;
