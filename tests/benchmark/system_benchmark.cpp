@@ -3,8 +3,11 @@
 // - Firmware event to pixels: the stand-in firmware's delivery to the first look at the screen that
 //   shows the picture's own pixels; key to pixels: an XTest Caps Lock press, the same way. Their floor:
 //   a bare X client mapping and drawing a window of the OSD window's size, measured the same way.
-// - Service push, one way: the firmware delivery to the frame at a greeted client, beside a bare Beast
-//   TLS server process pushing one frame on a line of its input.
+// - Service push, one way: the stand-in firmware's delivery (the raise to the service's listener
+//   operation) on a line of its own, and the service's own part, the listener operation to the frame at
+//   a greeted client, beside a bare Beast TLS server process pushing one frame on a line of its input,
+//   the two taking turns; the same to 8 clients (the frame at the last of them), where the service also
+//   has its agent.
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
 // Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10).
@@ -32,6 +35,7 @@
 #include "Common/channel_message.h"
 #include "Platform/com_api.h"
 #include "integration/osd/osd_test_support.h"
+#include "listener_stamps.h"
 #include "process_stats.h"
 #include "system_under_test.h"
 #include "testing/firmware.h"
@@ -86,11 +90,12 @@ double Percentile(std::vector<double> samples, double fraction) {
   return samples[std::max<size_t>(rank, 1) - 1];
 }
 
-void Record(benchmark::State& state, const std::string& measure, const std::vector<double>& samples) {
+void Record(benchmark::State& state, const std::string& measure, const std::vector<double>& samples,
+            const std::string& counterPrefix = "") {
   if (samples.empty() || state.error_occurred()) return;
   g_samples[measure] = samples;
-  state.counters["median_ms"] = Percentile(samples, 0.5);
-  state.counters["p99_ms"] = Percentile(samples, 0.99);
+  state.counters[counterPrefix + "median_ms"] = Percentile(samples, 0.5);
+  state.counters[counterPrefix + "p99_ms"] = Percentile(samples, 0.99);
 }
 
 // A short pause between two looks at the screen, so that the looks leave the X server and the programs
@@ -241,40 +246,114 @@ void BM_KeyToPixels(benchmark::State& state) {
   if (!state.error_occurred()) g_roads["key"] = road.Steps();
 }
 
-void BM_ServicePushOneWay(benchmark::State& state) {
-  qmz::testing::WebSocketTestClient& client = g_system->ServiceClient();
-  qmz::benchmarks::DropArrivedFrames(client);
-  bool fanMax = true;
-  std::vector<double> samples;
-  for (auto _ : state) {
-    const std::string expected =
-        qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, fanMax ? "1" : "0").ToJson().toStdString();
-    const auto start = Clock::now();
-    if (!Deliver(FanReport(fanMax))) return Fail(state, "the service did not take the firmware event");
-    const auto frame = client.NextFrame(3s);
-    const auto end = Clock::now();
-    if (!frame || frame->Payload != expected) return Fail(state, "the event did not arrive as its broadcast");
-    samples.push_back(Milliseconds(end - start));
-    state.SetIterationTime(samples.back() / 1000);
-    fanMax = !fanMax;
+using Clients = std::vector<qmz::testing::WebSocketTestClient*>;
+
+// The latest time at which one of the clients had the expected frame; none when one did not get it.
+std::optional<Clock::time_point> LastArrival(const Clients& clients, const std::string& expected) {
+  std::optional<Clock::time_point> last;
+  for (auto* client : clients) {
+    const auto frame = client->NextFrame(3s);
+    if (!frame || frame->Payload != expected) return std::nullopt;
+    last = std::max(last.value_or(frame->Arrived), frame->Arrived);
   }
-  Record(state, "push", samples);
+  return last;
 }
 
-void BM_BareServerPushOneWay(benchmark::State& state) {
-  qmz::testing::WebSocketTestClient& client = g_system->BareClient();
-  const std::string message = qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, "1").ToJson().toStdString();
-  std::vector<double> samples;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    if (!g_system->PushBare(message)) return Fail(state, "the bare server took no trigger");
-    const auto frame = client.NextFrame(3s);
-    const auto end = Clock::now();
-    if (!frame || frame->Payload != message) return Fail(state, "the bare server's frame did not arrive");
-    samples.push_back(Milliseconds(end - start));
-    state.SetIterationTime(samples.back() / 1000);
+struct PushSamples {
+  std::vector<double> delivery;  // the stand-in's: the raise to the service's listener operation
+  std::vector<double> service;   // the service's own: the listener operation to the last client's frame
+  std::vector<double> bare;      // the line written to the bare server's input to the last client's frame
+};
+
+// A fan event through the stand-in firmware to every client of the service, split where service_host
+// stamped the listener operation; false with the reason.
+bool ServicePush(const Clients& clients, bool fanMax, qmz::benchmarks::ListenerStamps& stamps, PushSamples* samples,
+                 std::string* error) {
+  const std::string expected =
+      qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, fanMax ? "1" : "0").ToJson().toStdString();
+  const auto start = Clock::now();
+  if (!Deliver(FanReport(fanMax))) {
+    *error = "the service did not take the firmware event";
+    return false;
   }
-  Record(state, "bare push", samples);
+  const auto last = LastArrival(clients, expected);
+  // The raise returns once the listener operation has returned, and service_host stamps it before that.
+  const auto called = stamps.Next();
+  if (!last || !called) {
+    *error = !last ? "the event did not arrive as its broadcast" : "the service stamped no listener operation";
+    return false;
+  }
+  samples->delivery.push_back(Milliseconds(*called - start));
+  samples->service.push_back(Milliseconds(*last - *called));
+  return true;
+}
+
+bool BarePush(const Clients& clients, PushSamples* samples, std::string* error) {
+  const std::string message = qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, "1").ToJson().toStdString();
+  const auto start = Clock::now();
+  const bool taken = g_system->PushBare(message);
+  const auto last = taken ? LastArrival(clients, message) : std::nullopt;
+  if (!last) {
+    *error = !taken ? "the bare server took no trigger" : "the bare server's frame did not arrive";
+    return false;
+  }
+  samples->bare.push_back(Milliseconds(*last - start));
+  return true;
+}
+
+// The service's push and the bare server's, one of each per iteration and each first in every other
+// one, so that both meet the same load of the machine (the agent's pictures of the service's events
+// included). The measures are recorded under the prefix's names.
+void MeasurePushes(benchmark::State& state, const Clients& serviceClients, const Clients& bareClients,
+                   const std::string& prefix) {
+  qmz::benchmarks::ListenerStamps stamps(g_system->ListenerStampFile());
+  stamps.SkipWritten();
+  for (const Clients& clients : {serviceClients, bareClients}) {
+    for (auto* client : clients) qmz::benchmarks::DropArrivedFrames(*client);
+  }
+  PushSamples samples;
+  bool fanMax = true;
+  bool serviceFirst = true;
+  std::string error;
+  for (auto _ : state) {
+    auto service = [&] { return ServicePush(serviceClients, fanMax, stamps, &samples, &error); };
+    auto bare = [&] { return BarePush(bareClients, &samples, &error); };
+    if (!(serviceFirst ? service() && bare() : bare() && service())) return Fail(state, error);
+    state.SetIterationTime(samples.service.back() / 1000);
+    fanMax = !fanMax;
+    serviceFirst = !serviceFirst;
+  }
+  Record(state, prefix + "firmware delivery", samples.delivery, "delivery_");
+  Record(state, prefix + "push", samples.service);
+  Record(state, prefix + "bare push", samples.bare, "bare_");
+}
+
+void BM_PushOneWay(benchmark::State& state) {
+  MeasurePushes(state, {&g_system->ServiceClient()}, {&g_system->BareClient()}, "");
+}
+
+constexpr size_t kManyClients = 8;
+
+// The system's client of a server and more made by the function, kManyClients in all; the made ones
+// are kept in *made. Empty when one could not be made.
+Clients ManyClients(qmz::testing::WebSocketTestClient& first,
+                    const std::function<std::unique_ptr<qmz::testing::WebSocketTestClient>()>& make,
+                    std::vector<std::unique_ptr<qmz::testing::WebSocketTestClient>>* made) {
+  Clients clients{&first};
+  while (clients.size() < kManyClients) {
+    made->push_back(make());
+    if (made->back() == nullptr) return {};
+    clients.push_back(made->back().get());
+  }
+  return clients;
+}
+
+void BM_PushToManyClients(benchmark::State& state) {
+  std::vector<std::unique_ptr<qmz::testing::WebSocketTestClient>> made;
+  const Clients service = ManyClients(g_system->ServiceClient(), [] { return g_system->NewServiceClient(); }, &made);
+  const Clients bare = ManyClients(g_system->BareClient(), [] { return g_system->NewBareClient(); }, &made);
+  if (service.empty() || bare.empty()) return Fail(state, "a server did not take every client");
+  MeasurePushes(state, service, bare, "many: ");
 }
 
 // Shows every picture of the agent through the service's commands and through keys; false with the
@@ -467,8 +546,15 @@ void PrintSummary() {
     PrintRatioRow(label + ", median (bare X window)", Sample(measure, 0.5), Sample("floor", 0.5), "ms");
     PrintRatioRow(label + ", p99 (bare X window)", Sample(measure, 0.99), Sample("floor", 0.99), "ms");
   }
+  PrintRatioRow("firmware delivery by the stand-in, median", Sample("firmware delivery", 0.5), std::nullopt, "ms");
+  PrintRatioRow("firmware delivery by the stand-in, p99", Sample("firmware delivery", 0.99), std::nullopt, "ms");
   PrintRatioRow("service push one way, median (bare server)", Sample("push", 0.5), Sample("bare push", 0.5), "ms");
   PrintRatioRow("service push one way, p99 (bare server)", Sample("push", 0.99), Sample("bare push", 0.99), "ms");
+  const std::string many = std::to_string(kManyClients);
+  PrintRatioRow("service push to " + many + " clients, median (bare server)", Sample("many: push", 0.5),
+                Sample("many: bare push", 0.5), "ms");
+  PrintRatioRow("service push to " + many + " clients, p99 (bare server)", Sample("many: push", 0.99),
+                Sample("many: bare push", 0.99), "ms");
   std::optional<Footprint> f = g_footprint;
   auto mib = [&](long Footprint::*field) { return f ? std::optional<double>((*f).*field / 1024.0) : std::nullopt; };
   auto rate = [&](double Footprint::*field) { return f ? std::optional<double>((*f).*field) : std::nullopt; };
@@ -542,8 +628,8 @@ int main(int argc, char** argv) {
                {"BareXWindowToPixels", BM_BareXWindowToPixels},
                {"FirmwareEventToPixels", BM_FirmwareEventToPixels},
                {"KeyToPixels", BM_KeyToPixels},
-               {"BareServerPushOneWay", BM_BareServerPushOneWay},
-               {"ServicePushOneWay", BM_ServicePushOneWay}}) {
+               {"PushOneWay", BM_PushOneWay},
+               {"PushToManyClients", BM_PushToManyClients}}) {
         benchmark::RegisterBenchmark(name, function)->Iterations(events)->UseManualTime()->Unit(benchmark::kMillisecond);
       }
       benchmark::RegisterBenchmark("Footprint", BM_Footprint)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -54,8 +54,8 @@ bool InstallService(const fs::path& folder) {
   return !error && testing::ProvisionTls(folder);
 }
 
-std::unique_ptr<ChildProcess> StartService(const fs::path& folder, const fs::path& temp) {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{(folder / "service_host").string()},
+std::unique_ptr<ChildProcess> StartService(const fs::path& folder, const fs::path& temp, const fs::path& stampFile) {
+  return std::make_unique<ChildProcess>(std::vector<std::string>{(folder / "service_host").string(), stampFile.string()},
                                         std::vector<std::string>{"TMPDIR=" + temp.string()});
 }
 
@@ -103,15 +103,15 @@ bool SystemUnderTest::StartServiceAndGreet(std::string* error) {
     *error = "the service could not be installed in " + m_serviceFolder.Path().string();
     return false;
   }
-  m_service = StartService(m_serviceFolder.Path(), m_serviceTemp.Path());
+  m_service = StartService(m_serviceFolder.Path(), m_serviceTemp.Path(), ListenerStampFile());
   if (!m_service->Started()) {
     *error = "the service did not start";
     return false;
   }
-  const std::string certificate = (m_serviceFolder.Path() / "server_crt.pem").string();
+  m_serviceCertificate = m_serviceFolder.Path() / "server_crt.pem";
   agente2e::PollUntil(
       [&] {
-        m_serviceClient = GreetedClient(kServicePort, certificate);
+        m_serviceClient = NewServiceClient();
         return m_serviceClient != nullptr || m_service->WaitForExit(0ms).has_value();
       },
       20s, 50ms);
@@ -144,7 +144,8 @@ bool SystemUnderTest::StartAgent(std::string* error) {
 
 bool SystemUnderTest::StartBareServer(std::string* error) {
   const testing::TestCertificate tls = testing::MakeTestCertificate();
-  const std::string certificate = (m_bareFolder.Path() / "crt.pem").string();
+  m_bareCertificate = m_bareFolder.Path() / "crt.pem";
+  const std::string certificate = m_bareCertificate.string();
   const std::string key = (m_bareFolder.Path() / "key.pem").string();
   if (!testing::WriteTextFile(certificate, tls.CertificatePem) || !testing::WriteTextFile(key, tls.PrivateKeyPem)) {
     *error = "cannot write the bare server's TLS files";
@@ -157,12 +158,23 @@ bool SystemUnderTest::StartBareServer(std::string* error) {
     *error = "the bare TLS server did not start";
     return false;
   }
-  m_bareClient = std::make_unique<WebSocketTestClient>();
-  if (!m_bareClient->Connect(static_cast<uint16_t>(std::stoi(*port)), certificate)) {
+  m_barePort = static_cast<uint16_t>(std::stoi(*port));
+  m_bareClient = NewBareClient();
+  if (m_bareClient == nullptr) {
     *error = "no connection to the bare TLS server";
     return false;
   }
   return true;
+}
+
+std::unique_ptr<WebSocketTestClient> SystemUnderTest::NewServiceClient() const {
+  return GreetedClient(kServicePort, m_serviceCertificate.string());
+}
+
+std::unique_ptr<WebSocketTestClient> SystemUnderTest::NewBareClient() const {
+  auto client = std::make_unique<WebSocketTestClient>();
+  if (!client->Connect(m_barePort, m_bareCertificate.string())) return nullptr;
+  return client;
 }
 
 void DropArrivedFrames(WebSocketTestClient& client) {

@@ -22,9 +22,11 @@ typedef struct _XDisplay Display;  // Xlib's, without its macros
 namespace qmz::benchmarks {
 
 // "The service": the folder it is installed in and its start. Today its program is service_host, the
-// service object hosted on its own; the service program in console mode takes its place here.
+// service object hosted on its own, which stamps each listener operation into the stamp file; the service
+// program in console mode takes its place here.
 bool InstallService(const std::filesystem::path& folder);
-std::unique_ptr<ChildProcess> StartService(const std::filesystem::path& folder, const std::filesystem::path& temp);
+std::unique_ptr<ChildProcess> StartService(const std::filesystem::path& folder, const std::filesystem::path& temp,
+                                           const std::filesystem::path& stampFile);
 
 class SystemUnderTest {
  public:
@@ -49,6 +51,11 @@ class SystemUnderTest {
   pid_t BareServerPid() const { return m_bareServer->Pid(); }
   testing::WebSocketTestClient& ServiceClient() { return *m_serviceClient; }
   testing::WebSocketTestClient& BareClient() { return *m_bareClient; }
+  // Another client of each server: greeted by the service, connected to the bare server; null on failure.
+  std::unique_ptr<testing::WebSocketTestClient> NewServiceClient() const;
+  std::unique_ptr<testing::WebSocketTestClient> NewBareClient() const;
+  // Where the service stamps its listener operations (see service_host).
+  std::filesystem::path ListenerStampFile() const { return m_serviceTemp.Path() / "listener_stamps"; }
   // Has the bare server push the text as one frame to its clients.
   bool PushBare(const std::string& text) { return m_bareServer->Write(std::to_string(text.size()) + "\n" + text); }
   std::string AgentLog() const { return m_agent->Log(); }
@@ -63,11 +70,14 @@ class SystemUnderTest {
   agente2e::TempFolder m_serviceTemp{"pivalo-bench-service-tmp"};
   agente2e::AgentInstallation m_agentInstallation;
   agente2e::TempFolder m_bareFolder{"pivalo-bench-bare"};
+  std::filesystem::path m_serviceCertificate;
+  std::filesystem::path m_bareCertificate;
   std::unique_ptr<ChildProcess> m_service;
   std::unique_ptr<agente2e::AgentProcess> m_agent;
   std::unique_ptr<ChildProcess> m_bareServer;
   std::unique_ptr<testing::WebSocketTestClient> m_serviceClient;
   std::unique_ptr<testing::WebSocketTestClient> m_bareClient;
+  uint16_t m_barePort = 0;
   Display* m_display = nullptr;
   juce::Rectangle<int> m_osdBounds;
 };

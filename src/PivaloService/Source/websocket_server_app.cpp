@@ -222,6 +222,11 @@ void WebSocketServerApp::Accept() {
       });
       return;
     }
+    // Each frame leaves at once: with Nagle's algorithm a small frame waits while the peer has not yet
+    // acknowledged the previous one, which a peer may delay by up to 40 ms (a broadcast right after the
+    // greeting's reply). A socket that refuses the option still serves, only slower.
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto connection = std::make_shared<WebSocketConnection>(*this, std::move(socket));
     m_connections.insert(connection);
     connection->Run();

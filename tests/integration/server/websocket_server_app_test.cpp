@@ -6,7 +6,10 @@
 #include <future>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +37,26 @@ using qmz::WebSocketServerApp;
 using qmz::testing::CapturedLog;
 using qmz::testing::WebSocketTestClient;
 using namespace std::chrono_literals;
+
+// The TCP_NODELAY setting of each socket of this process that the server accepted on the port: its local
+// port is the port and it has a peer.
+std::vector<int> NoDelayOfAcceptedSockets(uint16_t port) {
+  std::vector<int> settings;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t localSize = sizeof(local), peerSize = sizeof(peer);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || local.sin_family != AF_INET ||
+        ntohs(local.sin_port) != port || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
+    }
+    int noDelay = -1;
+    socklen_t size = sizeof(noDelay);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0) noDelay = -1;
+    settings.push_back(noDelay);
+  }
+  return settings;
+}
 
 struct CloseRecord {
   int Code;
@@ -307,6 +330,19 @@ TEST_F(WebSocketServerAppTest, SubscribersOnlyAndOncePerConnection) {
   auto answer = never.NextFrame();
   ASSERT_TRUE(answer);
   EXPECT_EQ("ok", answer->Payload);
+}
+
+// A small frame is written at once, not held back while the peer has yet to acknowledge the previous
+// one: the peer of a greeting or of a broadcast may delay its acknowledgement by tens of milliseconds.
+TEST_F(WebSocketServerAppTest, ConnectionsSendSmallFramesWithoutWaitingForAcknowledgements) {
+  const uint16_t port = Serve(EchoBehavior());
+  WebSocketTestClient first, second;
+  for (auto* client : {&first, &second}) {
+    ASSERT_TRUE(client->Connect(port, Certificate()));
+    ASSERT_TRUE(client->SendText("x"));
+    ASSERT_TRUE(client->NextFrame());
+  }
+  EXPECT_EQ(std::vector<int>({1, 1}), NoDelayOfAcceptedSockets(port));
 }
 
 TEST_F(WebSocketServerAppTest, PeerCloseFrameGivesItsCodeAndReason) {
