@@ -1,11 +1,13 @@
 // winctl machine boot [--display :N] | machine shutdown: the machine's start and end as Windows runs them.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/machine.h"
 #include "core/service_control.h"
@@ -19,15 +21,19 @@
 
 namespace {
 
-constexpr uint32_t kConsoleSession = 1;
-// How long a service may take to stop after the shutdown control before its process is ended.
+// How long the services together may take to stop after the shutdown control before their processes end.
 constexpr auto kShutdownWait = std::chrono::seconds(20);
 
 std::string Utf8(const std::wstring& text) { return winstandin::text::ToUtf8(text); }
 
-// Every auto-start service starts, then the console user signs in to session 1 on the display.
+// Every auto-start service starts, then the console user signs in to the console session on the display.
 int Boot(const winctl::Args& args) {
-  winctl::Args logon = {"logon", std::to_string(kConsoleSession)};
+  const uint32_t console = winstandin::sessions::Load().activeConsole;
+  if (console == winstandin::sessions::kNoConsoleSession) {
+    std::cerr << "winctl: no session is attached to the console\n";
+    return 1;
+  }
+  winctl::Args logon = {"logon", std::to_string(console)};
   if (args.size() == 2 && args[0] == "--display") {
     logon.insert(logon.end(), {"--display", args[1]});
   } else if (const char* display = std::getenv("DISPLAY"); args.empty() && display != nullptr && *display != '\0') {
@@ -48,40 +54,47 @@ int Boot(const winctl::Args& args) {
   return winctl::RunVerb("session", logon) == 0 ? status : 1;
 }
 
-bool WaitStopped(const std::wstring& name) {
+// Waits until each of the services has stopped or the time is up; gives those still running.
+std::vector<std::wstring> WaitStopped(std::vector<std::wstring> names) {
   const auto end = std::chrono::steady_clock::now() + kShutdownWait;
-  while (winstandin::scm::Query(name).state != SERVICE_STOPPED) {
-    if (std::chrono::steady_clock::now() >= end) return false;
+  for (;;) {
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::wstring& name) {
+                                 return winstandin::scm::Query(name).state == SERVICE_STOPPED;
+                               }),
+                names.end());
+    if (names.empty() || std::chrono::steady_clock::now() >= end) return names;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return true;
 }
 
-// Running services that accept it get the shutdown control and a while to stop; then every session's
-// processes end and its user leaves it.
+// The running services that accept it get the shutdown control at once, without waiting for their
+// handlers; together they have a while to stop, then every service process still running is ended. Then
+// every session's processes end, and the next boot finds the sessions of a fresh machine.
 int Shutdown() {
+  std::vector<std::wstring> told;
+  std::vector<std::wstring> running;
   for (const auto& name : winstandin::scm::KnownServices()) {
     const auto status = winstandin::scm::Query(name);
     if (status.state == SERVICE_STOPPED) continue;
-    if ((status.controlsAccepted & SERVICE_ACCEPT_SHUTDOWN) != 0) {
-      winstandin::scm::Status after;
-      winstandin::scm::Deliver(name, SERVICE_CONTROL_SHUTDOWN, 0, 0, winstandin::scm::Sender::Manager, &after);
-    }
-    if (!WaitStopped(name)) {
-      std::cerr << "winctl: service " << Utf8(name) << " did not stop; its process is ended\n";
-      if (const pid_t pid = winstandin::scm::ProcessOf(name); pid > 0) ::kill(pid, SIGKILL);
-    }
+    running.push_back(name);
+    if ((status.controlsAccepted & SERVICE_ACCEPT_SHUTDOWN) == 0) continue;
+    winstandin::scm::Post(name, SERVICE_CONTROL_SHUTDOWN, 0, 0);
+    told.push_back(name);
+  }
+  WaitStopped(told);
+  for (const auto& name : running) {
+    const pid_t pid = winstandin::scm::ProcessOf(name);
+    if (pid <= 0) continue;
+    std::cerr << "winctl: service " << Utf8(name) << " did not stop; its process is ended\n";
+    ::kill(pid, SIGKILL);
   }
   for (const auto& session : winstandin::sessions::Load().sessions) {
     if (session.id == 0) continue;
     winstandin::session_shell::EndProcesses(session.id);
   }
   winstandin::machine::Lock lock("sessions");
-  auto table = winstandin::sessions::Load();
-  for (auto& session : table.sessions) {
-    if (session.id != 0) session.user.clear();
-  }
-  return winstandin::sessions::Save(table) ? 0 : 1;
+  return winstandin::sessions::Reset() ? 0 : 1;
 }
 
 int Machine(const winctl::Args& args) {

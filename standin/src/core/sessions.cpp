@@ -1,7 +1,10 @@
 #include "core/sessions.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "core/machine.h"
 #include "core/process_environment.h"
@@ -11,7 +14,7 @@ namespace winstandin::sessions {
 
 namespace {
 
-constexpr int kActive = 0;        // WTSActive
+constexpr int kConnected = 1;     // WTSConnected
 constexpr int kDisconnected = 4;  // WTSDisconnected
 
 }  // namespace
@@ -23,6 +26,11 @@ Session* Table::Find(uint32_t id) {
   return nullptr;
 }
 
+uint32_t Table::NewId() {
+  for (const auto& s : sessions) lastId = std::max(lastId, s.id);
+  return ++lastId;
+}
+
 Table Load() {
   Table table;
   auto content = machine::ReadFile(machine::Path("sessions"));
@@ -30,7 +38,7 @@ Table Load() {
     table.activeConsole = 1;
     const char* display = std::getenv("DISPLAY");
     table.sessions = {{0, L"Services", kDisconnected, "", ""},
-                      {1, L"Console", kActive, "user1", display != nullptr ? display : ""}};
+                      {1, L"Console", kConnected, "", display != nullptr ? display : ""}};
     return table;
   }
   std::istringstream lines(*content);
@@ -41,6 +49,8 @@ Table Load() {
     fields >> kind;
     if (kind == "console") {
       fields >> table.activeConsole;
+    } else if (kind == "last") {
+      fields >> table.lastId;
     } else if (kind == "session") {
       Session s;
       std::string name;
@@ -58,11 +68,18 @@ Table Load() {
 bool Save(const Table& table) {
   std::ostringstream out;
   out << "console " << table.activeConsole << "\n";
+  out << "last " << table.lastId << "\n";
   for (const auto& s : table.sessions) {
     out << "session " << s.id << " " << s.connectState << " " << (s.user.empty() ? "-" : s.user) << " "
         << (s.display.empty() ? "-" : s.display) << " " << text::ToUtf8(s.winStationName) << "\n";
   }
   return machine::WriteFileAtomic(machine::Path("sessions"), out.str());
+}
+
+bool Reset() {
+  std::error_code ec;
+  std::filesystem::remove(machine::Path("sessions"), ec);
+  return !ec;
 }
 
 std::optional<uint32_t> OfProcess(uint32_t pid) {
