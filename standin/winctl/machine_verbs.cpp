@@ -26,7 +26,17 @@ constexpr auto kShutdownWait = std::chrono::seconds(20);
 
 std::string Utf8(const std::wstring& text) { return winstandin::text::ToUtf8(text); }
 
-// Every auto-start service starts, then the console user signs in to the console session on the display.
+// Waits until the started service has left SERVICE_START_PENDING (it then has said which controls it
+// accepts), at most as long as the manager waits for a service.
+void WaitStarted(const std::wstring& name) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(winstandin::scm::kPipeTimeoutMs);
+  while (winstandin::scm::Query(name).state == SERVICE_START_PENDING && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Every auto-start service starts; once they have started, the console user signs in to the console
+// session on the display.
 int Boot(const winctl::Args& args) {
   const uint32_t console = winstandin::sessions::Load().activeConsole;
   if (console == winstandin::sessions::kNoConsoleSession) {
@@ -50,6 +60,7 @@ int Boot(const winctl::Args& args) {
       std::cerr << "winctl: service " << Utf8(name) << " did not start (error " << error << ")\n";
       status = 1;
     }
+    WaitStarted(name);
   }
   return winctl::RunVerb("session", logon) == 0 ? status : 1;
 }
