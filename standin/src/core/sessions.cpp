@@ -8,6 +8,7 @@
 
 #include "core/machine.h"
 #include "core/process_environment.h"
+#include "core/process_list.h"
 #include "core/text.h"
 
 namespace winstandin::sessions {
@@ -90,7 +91,7 @@ std::optional<uint32_t> OfProcess(uint32_t pid) {
       return std::nullopt;
     }
   }
-  if (!machine::ReadFile("/proc/" + std::to_string(pid) + "/stat")) return std::nullopt;
+  if (!process_list::StatOf(pid)) return std::nullopt;
   return Load().activeConsole;
 }
 
