@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/machine.h"
+#include "core/process_list.h"
 #include "core/service_control.h"
 #include "core/service_database.h"
 #include "core/session_shell.h"
@@ -35,22 +37,27 @@ void WaitStarted(const std::wstring& name) {
   }
 }
 
-// Every auto-start service starts; once they have started, the console user signs in to the console
-// session on the display.
+// The machine starts with the sessions of a fresh machine (also after an end without a shutdown); every
+// auto-start service starts, and once they have started the console user signs in to the console session
+// on the display.
 int Boot(const winctl::Args& args) {
-  const uint32_t console = winstandin::sessions::Load().activeConsole;
-  if (console == winstandin::sessions::kNoConsoleSession) {
-    std::cerr << "winctl: no session is attached to the console\n";
-    return 1;
-  }
-  winctl::Args logon = {"logon", std::to_string(console)};
+  winctl::Args display;
   if (args.size() == 2 && args[0] == "--display") {
-    logon.insert(logon.end(), {"--display", args[1]});
-  } else if (const char* display = std::getenv("DISPLAY"); args.empty() && display != nullptr && *display != '\0') {
-    logon.insert(logon.end(), {"--display", display});
+    display = {"--display", args[1]};
+  } else if (const char* current = std::getenv("DISPLAY"); args.empty() && current != nullptr && *current != '\0') {
+    display = {"--display", current};
   } else if (!args.empty()) {
     return winctl::Usage("bad machine boot option");
   }
+  {
+    winstandin::machine::Lock lock("sessions");
+    if (!winstandin::sessions::Reset()) {
+      std::cerr << "winctl: cannot write the session table\n";
+      return 1;
+    }
+  }
+  winctl::Args logon = {"logon", std::to_string(winstandin::sessions::Load().activeConsole)};
+  logon.insert(logon.end(), display.begin(), display.end());
   int status = 0;
   for (const auto& name : winstandin::services::Names()) {
     const auto config = winstandin::services::Load(name);
@@ -100,10 +107,13 @@ int Shutdown() {
     std::cerr << "winctl: service " << Utf8(name) << " did not stop; its process is ended\n";
     ::kill(pid, SIGKILL);
   }
-  for (const auto& session : winstandin::sessions::Load().sessions) {
-    if (session.id == 0) continue;
-    winstandin::session_shell::EndProcesses(session.id);
+  // The processes started into user sessions end, also those of sessions that the table has lost.
+  std::set<uint32_t> sessions;
+  for (const auto& process : winstandin::process_list::OfThisMachine()) {
+    const auto session = winstandin::sessions::OfProcess(process.pid);
+    if (session && *session != 0) sessions.insert(*session);
   }
+  for (const uint32_t session : sessions) winstandin::session_shell::EndProcesses(session);
   winstandin::machine::Lock lock("sessions");
   return winstandin::sessions::Reset() ? 0 : 1;
 }

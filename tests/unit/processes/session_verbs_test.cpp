@@ -88,6 +88,32 @@ TEST(SessionVerbsTest, FastUserSwitchAttachesANewSessionThatThenLogsOn) {
   machine.Winctl("session logoff 1");
 }
 
+// A boot begins with the sessions of a fresh machine, also after an end without a shutdown, and signs the
+// console user in; a shutdown ends every session.
+TEST(SessionVerbsTest, BootSignsTheConsoleUserInToAFreshSessionTable) {
+  winstandin::testing::ScopedMachine machine;
+  for (int boot = 0; boot < 2; ++boot) {
+    SCOPED_TRACE(boot);
+    ASSERT_EQ(0, machine.Winctl("session logon 2 --user bob"));
+    ASSERT_EQ(0, machine.Winctl("machine boot --display :7"));
+    auto table = winstandin::sessions::Load();
+    ASSERT_EQ(2u, table.sessions.size());
+    EXPECT_EQ(1u, table.activeConsole);
+    ASSERT_NE(nullptr, table.Find(1));
+    EXPECT_EQ(WTSActive, table.Find(1)->connectState);
+    EXPECT_EQ("user1", table.Find(1)->user);
+    EXPECT_EQ(":7", table.Find(1)->display);
+    EXPECT_EQ(1u, winstandin::session_shell::ProcessesOf(1).size());
+  }
+  ASSERT_EQ(0, machine.Winctl("machine shutdown"));
+  EXPECT_TRUE(winstandin::session_shell::ProcessesOf(1).empty());
+  EXPECT_TRUE(winstandin::session_shell::ProcessesOf(2).empty());
+  auto table = winstandin::sessions::Load();
+  ASSERT_NE(nullptr, table.Find(1));
+  EXPECT_EQ("", table.Find(1)->user);
+  EXPECT_EQ(nullptr, table.Find(2));
+}
+
 TEST(SessionVerbsTest, StateConsoleAndConnectionChanges) {
   winstandin::testing::ScopedMachine machine;
   ASSERT_EQ(0, machine.Winctl("session logon 1"));
