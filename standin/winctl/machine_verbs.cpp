@@ -25,6 +25,8 @@ namespace {
 
 // How long the services together may take to stop after the shutdown control before their processes end.
 constexpr auto kShutdownWait = std::chrono::seconds(20);
+// How long an ended service process may take to be gone.
+constexpr auto kEndWait = std::chrono::seconds(2);
 
 std::string Utf8(const std::wstring& text) { return winstandin::text::ToUtf8(text); }
 
@@ -101,11 +103,18 @@ int Shutdown() {
     told.push_back(name);
   }
   WaitStopped(told);
+  std::vector<pid_t> ended;
   for (const auto& name : running) {
     const pid_t pid = winstandin::scm::ProcessOf(name);
     if (pid <= 0) continue;
     std::cerr << "winctl: service " << Utf8(name) << " did not stop; its process is ended\n";
-    ::kill(pid, SIGKILL);
+    if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
+  }
+  const auto end = std::chrono::steady_clock::now() + kEndWait;
+  for (const pid_t pid : ended) {
+    while (winstandin::process_list::Running(static_cast<uint32_t>(pid)) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   // The processes started into user sessions end, also those of sessions that the table has lost.
   std::set<uint32_t> sessions;
