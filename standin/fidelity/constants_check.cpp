@@ -21,6 +21,12 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+// mingw-w64's winerror.h lacks this code of the Windows SDK's winerror.h; the SDK's value stands here until
+// mingw-w64 declares it.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740L
+#endif
+
 #define WINSTANDIN_CONST(type, name, value) static_assert((type)(name) == (type)(value), #name);
 #include "winstandin/consts/errors.inc"
 #include "winstandin/consts/kernel32.inc"

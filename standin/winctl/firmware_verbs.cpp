@@ -3,7 +3,9 @@
 #include <map>
 #include <string>
 
+#include "core/registry_store.h"
 #include "verbs.h"
+#include "winstandin/winreg.h"
 #include "wbem/event_delivery.h"
 #include "wbem/firmware_state.h"
 
@@ -12,6 +14,19 @@ namespace {
 using winstandin::firmware::Report;
 
 constexpr size_t kReportSize = 32;
+// The touchpad lock's event id and the position of its data byte (1: locked).
+constexpr uint8_t kTouchpadEvent = 13;
+constexpr size_t kTouchpadData = 29;
+
+// The console user's touchpad setting, which Windows keeps in step with the touchpad lock.
+bool SetTouchpadEnabled(bool enabled) {
+  namespace reg = winstandin::registry;
+  const std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PrecisionTouchPad\\Status";
+  reg::Value value;
+  value.type = REG_DWORD;
+  value.data = {static_cast<uint8_t>(enabled ? 1 : 0), 0, 0, 0};
+  return reg::CreateKey(reg::Hive::CurrentUser, key) && reg::SetValue(reg::Hive::CurrentUser, key, L"Enabled", value);
+}
 
 bool ParseHexReport(const std::string& hex, Report* report) {
   if (hex.size() != kReportSize * 2) return false;
@@ -40,7 +55,7 @@ bool ParseFriendly(const winctl::Args& words, Report* report) {
   };
   static const std::map<std::string, Form> forms = {
       {"fan", {48, 30, {{"max", 1}, {"normal", 0}}}},
-      {"touchpad", {13, 29, {{"locked", 1}, {"unlocked", 0}}}},
+      {"touchpad", {kTouchpadEvent, kTouchpadData, {{"locked", 1}, {"unlocked", 0}}}},
       {"fnlock", {51, 27, {{"on", 1}, {"off", 0}}}},
       {"mode", {53, 28, {{"turbo", 0}, {"game", 1}, {"normal", 2}}}},
       {"camera", {57, 25, {{"on", 1}, {"off", 0}}}},
@@ -63,6 +78,10 @@ int Raise(const winctl::Args& words) {
   bool parsed = words.size() == 1 && words[0] != "mic" ? ParseHexReport(words[0], &report)
                                                        : ParseFriendly(words, &report);
   if (!parsed) return winctl::Usage("firmware raise needs 64 hex digits or a friendly form");
+  if (report[0] == kTouchpadEvent && !SetTouchpadEnabled(report[kTouchpadData] == 0)) {
+    std::cerr << "winctl: cannot write the touchpad setting\n";
+    return 1;
+  }
   auto result = winstandin::firmware::RaiseEvent({report});
   std::cout << "delivered to " << result.delivered << " of " << result.subscribers << " subscribers\n";
   return 0;

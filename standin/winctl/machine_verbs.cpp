@@ -1,13 +1,17 @@
 // winctl machine boot [--display :N] | machine shutdown: the machine's start and end as Windows runs them.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/machine.h"
+#include "core/process_list.h"
 #include "core/service_control.h"
 #include "core/service_database.h"
 #include "core/session_shell.h"
@@ -19,22 +23,43 @@
 
 namespace {
 
-constexpr uint32_t kConsoleSession = 1;
-// How long a service may take to stop after the shutdown control before its process is ended.
+// How long the services together may take to stop after the shutdown control before their processes end.
 constexpr auto kShutdownWait = std::chrono::seconds(20);
+// How long an ended service process may take to be gone.
+constexpr auto kEndWait = std::chrono::seconds(2);
 
 std::string Utf8(const std::wstring& text) { return winstandin::text::ToUtf8(text); }
 
-// Every auto-start service starts, then the console user signs in to session 1 on the display.
+// Waits until the started service has left SERVICE_START_PENDING (it then has said which controls it
+// accepts), at most as long as the manager waits for a service.
+void WaitStarted(const std::wstring& name) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(winstandin::scm::kPipeTimeoutMs);
+  while (winstandin::scm::Query(name).state == SERVICE_START_PENDING && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// The machine starts with the sessions of a fresh machine (also after an end without a shutdown); every
+// auto-start service starts, and once they have started the console user signs in to the console session
+// on the display.
 int Boot(const winctl::Args& args) {
-  winctl::Args logon = {"logon", std::to_string(kConsoleSession)};
+  winctl::Args display;
   if (args.size() == 2 && args[0] == "--display") {
-    logon.insert(logon.end(), {"--display", args[1]});
-  } else if (const char* display = std::getenv("DISPLAY"); args.empty() && display != nullptr && *display != '\0') {
-    logon.insert(logon.end(), {"--display", display});
+    display = {"--display", args[1]};
+  } else if (const char* current = std::getenv("DISPLAY"); args.empty() && current != nullptr && *current != '\0') {
+    display = {"--display", current};
   } else if (!args.empty()) {
     return winctl::Usage("bad machine boot option");
   }
+  {
+    winstandin::machine::Lock lock("sessions");
+    if (!winstandin::sessions::Reset()) {
+      std::cerr << "winctl: cannot write the session table\n";
+      return 1;
+    }
+  }
+  winctl::Args logon = {"logon", std::to_string(winstandin::sessions::Load().activeConsole)};
+  logon.insert(logon.end(), display.begin(), display.end());
   int status = 0;
   for (const auto& name : winstandin::services::Names()) {
     const auto config = winstandin::services::Load(name);
@@ -44,44 +69,62 @@ int Boot(const winctl::Args& args) {
       std::cerr << "winctl: service " << Utf8(name) << " did not start (error " << error << ")\n";
       status = 1;
     }
+    WaitStarted(name);
   }
   return winctl::RunVerb("session", logon) == 0 ? status : 1;
 }
 
-bool WaitStopped(const std::wstring& name) {
+// Waits until each of the services has stopped or the time is up; gives those still running.
+std::vector<std::wstring> WaitStopped(std::vector<std::wstring> names) {
   const auto end = std::chrono::steady_clock::now() + kShutdownWait;
-  while (winstandin::scm::Query(name).state != SERVICE_STOPPED) {
-    if (std::chrono::steady_clock::now() >= end) return false;
+  for (;;) {
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::wstring& name) {
+                                 return winstandin::scm::Query(name).state == SERVICE_STOPPED;
+                               }),
+                names.end());
+    if (names.empty() || std::chrono::steady_clock::now() >= end) return names;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return true;
 }
 
-// Running services that accept it get the shutdown control and a while to stop; then every session's
-// processes end and its user leaves it.
+// The running services that accept it get the shutdown control at once, without waiting for their
+// handlers; together they have a while to stop, then every service process still running is ended. Then
+// every session's processes end, and the next boot finds the sessions of a fresh machine.
 int Shutdown() {
+  std::vector<std::wstring> told;
+  std::vector<std::wstring> running;
   for (const auto& name : winstandin::scm::KnownServices()) {
     const auto status = winstandin::scm::Query(name);
     if (status.state == SERVICE_STOPPED) continue;
-    if ((status.controlsAccepted & SERVICE_ACCEPT_SHUTDOWN) != 0) {
-      winstandin::scm::Status after;
-      winstandin::scm::Deliver(name, SERVICE_CONTROL_SHUTDOWN, 0, 0, winstandin::scm::Sender::Manager, &after);
-    }
-    if (!WaitStopped(name)) {
-      std::cerr << "winctl: service " << Utf8(name) << " did not stop; its process is ended\n";
-      if (const pid_t pid = winstandin::scm::ProcessOf(name); pid > 0) ::kill(pid, SIGKILL);
+    running.push_back(name);
+    if ((status.controlsAccepted & SERVICE_ACCEPT_SHUTDOWN) == 0) continue;
+    winstandin::scm::Post(name, SERVICE_CONTROL_SHUTDOWN, 0, 0);
+    told.push_back(name);
+  }
+  WaitStopped(told);
+  std::vector<pid_t> ended;
+  for (const auto& name : running) {
+    const pid_t pid = winstandin::scm::ProcessOf(name);
+    if (pid <= 0) continue;
+    std::cerr << "winctl: service " << Utf8(name) << " did not stop; its process is ended\n";
+    if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
+  }
+  const auto end = std::chrono::steady_clock::now() + kEndWait;
+  for (const pid_t pid : ended) {
+    while (winstandin::process_list::Running(static_cast<uint32_t>(pid)) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  for (const auto& session : winstandin::sessions::Load().sessions) {
-    if (session.id == 0) continue;
-    winstandin::session_shell::EndProcesses(session.id);
+  // The processes started into user sessions end, also those of sessions that the table has lost.
+  std::set<uint32_t> sessions;
+  for (const auto& process : winstandin::process_list::OfThisMachine()) {
+    const auto session = winstandin::sessions::OfProcess(process.pid);
+    if (session && *session != 0) sessions.insert(*session);
   }
+  for (const uint32_t session : sessions) winstandin::session_shell::EndProcesses(session);
   winstandin::machine::Lock lock("sessions");
-  auto table = winstandin::sessions::Load();
-  for (auto& session : table.sessions) {
-    if (session.id != 0) session.user.clear();
-  }
-  return winstandin::sessions::Save(table) ? 0 : 1;
+  return winstandin::sessions::Reset() ? 0 : 1;
 }
 
 int Machine(const winctl::Args& args) {

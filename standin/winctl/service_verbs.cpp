@@ -94,6 +94,41 @@ int Delete(const std::string& name) {
   return deleted ? 0 : Failed("DeleteService", error);
 }
 
+// sc start: StartService with the caller's token.
+int Start(const std::string& name) {
+  SC_HANDLE manager;
+  SC_HANDLE service = OpenService(name, SERVICE_START, &manager);
+  if (service == nullptr) return 1;
+  const BOOL started = StartServiceW(service, 0, nullptr);
+  const DWORD error = GetLastError();
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return started ? 0 : Failed("StartService", error);
+}
+
+// sc stop: ControlService with the caller's token, refused while the service is pending.
+int Stop(const std::string& name) {
+  SC_HANDLE manager;
+  SC_HANDLE service = OpenService(name, SERVICE_STOP | SERVICE_QUERY_STATUS, &manager);
+  if (service == nullptr) return 1;
+  SERVICE_STATUS status{};
+  const BOOL stopped = ControlService(service, SERVICE_CONTROL_STOP, &status);
+  const DWORD error = GetLastError();
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  if (!stopped) return Failed("ControlService", error);
+  winstandin::scm::Status reported;
+  reported.type = status.dwServiceType;
+  reported.state = status.dwCurrentState;
+  reported.controlsAccepted = status.dwControlsAccepted;
+  reported.win32ExitCode = status.dwWin32ExitCode;
+  reported.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
+  reported.checkPoint = status.dwCheckPoint;
+  reported.waitHint = status.dwWaitHint;
+  std::cout << winstandin::scm::FormatStatus(reported) << "\n";
+  return 0;
+}
+
 int Query(const std::string& name) {
   const std::wstring wideName = FromUtf8(name);
   if (!winstandin::services::Exists(wideName)) return Failed("query", ERROR_SERVICE_DOES_NOT_EXIST);
@@ -120,11 +155,8 @@ int Sc(const winctl::Args& args) {
     return Create(name, args[2], args.size() == 4 ? args[3] : "");
   }
   if (command == "config" && args.size() == 4) return Config(name, args[2], args[3]);
-  if (command == "start" && args.size() == 2) {
-    const uint32_t error = winstandin::scm::Start(FromUtf8(name));
-    return error == 0 ? 0 : Failed("start", error);
-  }
-  if (command == "stop" && args.size() == 2) return Control(name, SERVICE_CONTROL_STOP, 0, 0);
+  if (command == "start" && args.size() == 2) return Start(name);
+  if (command == "stop" && args.size() == 2) return Stop(name);
   if (command == "control" && (args.size() == 3 || args.size() == 5)) {
     uint32_t control = 0;
     uint32_t eventType = 0;

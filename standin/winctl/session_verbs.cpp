@@ -1,4 +1,5 @@
 // winctl session list | logon | logoff | lock | unlock | connect | disconnect | state | console
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -57,7 +58,9 @@ bool SaveTable(const Table& table) {
 
 // Attaches a session to the console ("none": no session is attached). The session that leaves the
 // console is told WTS_CONSOLE_DISCONNECT, the one that comes WTS_CONSOLE_CONNECT; with `connect` the
-// session also becomes active with the WinStation "Console" and the one that leaves disconnected.
+// session also gets the WinStation "Console" (active with a user, else at the sign-in screen) and the one
+// that leaves is disconnected. `connect new` is a fast user switch: the console attaches to a new session
+// at the sign-in screen, whose id is printed.
 int Attach(const std::string& id, bool connect) {
   std::optional<uint32_t> previous;
   std::optional<uint32_t> next;
@@ -68,12 +71,22 @@ int Attach(const std::string& id, bool connect) {
     if (id == "none" && !connect) {
       table.activeConsole = winstandin::sessions::kNoConsoleSession;
     } else {
-      next = SessionId(id);
+      if (id == "new" && connect) {
+        Session added;
+        added.id = table.NewId();
+        const Session* console = previous ? table.Find(*previous) : nullptr;
+        added.display = console != nullptr ? console->display : std::string();
+        table.sessions.push_back(added);
+        next = added.id;
+        std::cout << added.id << "\n";
+      } else {
+        next = SessionId(id);
+      }
       if (!next) return winctl::Usage("bad session id");
       Session* session = table.Find(*next);
       if (session == nullptr) return NoSession(*next);
       if (connect) {
-        session->connectState = WTSActive;
+        session->connectState = session->user.empty() ? WTSConnected : WTSActive;
         session->winStationName = kConsoleWinStation;
         if (previous && *previous != *next) {
           if (Session* leaving = table.Find(*previous)) Disconnect(leaving);
@@ -88,8 +101,9 @@ int Attach(const std::string& id, bool connect) {
   return 0;
 }
 
-// winctl session logon ID [--display :N] [--user NAME]: the user signs in to the session (made when the
-// table has none of that id), which becomes active and gets its shell.
+// winctl session logon ID [--display :N] [--user NAME]: the user signs in to the session (a remote session
+// is made when the table has none of that id), which becomes active; services are told, then the session's
+// shell starts.
 int Logon(const winctl::Args& args) {
   auto id = args.size() >= 2 ? SessionId(args[1]) : std::nullopt;
   if (!id || *id == 0) return winctl::Usage("bad session id");
@@ -116,8 +130,12 @@ int Logon(const winctl::Args& args) {
       Session added;
       added.id = *id;
       added.winStationName = L"RDP-Tcp#" + std::to_wstring(*id);
+      table.lastId = std::max(table.lastId, *id);
       table.sessions.push_back(added);
       session = &table.sessions.back();
+    } else if (!session->user.empty()) {
+      std::cerr << "winctl: a user is signed in to session " << *id << "\n";
+      return 1;
     }
     session->connectState = WTSActive;
     if (user) session->user = *user;
@@ -126,27 +144,42 @@ int Logon(const winctl::Args& args) {
     signedIn = session->user;
     if (!SaveTable(table)) return 1;
   }
+  winstandin::scm::NotifySessionChange(WTS_SESSION_LOGON, *id);
   if (const uint32_t error = winstandin::session_shell::Start(*id, signedIn); error != 0) {
     std::cerr << "winctl: the shell of session " << *id << " did not start (error " << error << ")\n";
     return 1;
   }
-  winstandin::scm::NotifySessionChange(WTS_SESSION_LOGON, *id);
   return 0;
 }
 
-// The session's processes end and its user leaves it; the session waits for the next log-on.
+// The session's processes end and the session with them. When it was the console's, the console shows
+// the sign-in screen of a new session.
 int Logoff(uint32_t id) {
+  std::optional<uint32_t> console;
   {
     winstandin::machine::Lock lock("sessions");
     Table table = winstandin::sessions::Load();
-    Session* session = table.Find(id);
+    if (id == 0) return winctl::Usage("session 0 has no user");
+    const Session* session = table.Find(id);
     if (session == nullptr) return NoSession(id);
-    session->user.clear();
-    session->connectState = WTSConnected;
+    if (table.activeConsole == id) {
+      Session signIn;
+      signIn.id = table.NewId();
+      signIn.winStationName = kConsoleWinStation;
+      signIn.connectState = WTSConnected;
+      signIn.display = session->display;
+      table.activeConsole = signIn.id;
+      console = signIn.id;
+      table.sessions.push_back(signIn);
+    }
+    table.sessions.erase(std::remove_if(table.sessions.begin(), table.sessions.end(),
+                                        [id](const Session& s) { return s.id == id; }),
+                         table.sessions.end());
     if (!SaveTable(table)) return 1;
   }
   winstandin::session_shell::EndProcesses(id);
   winstandin::scm::NotifySessionChange(WTS_SESSION_LOGOFF, id);
+  if (console) winstandin::scm::NotifySessionChange(WTS_CONSOLE_CONNECT, *console);
   return 0;
 }
 
@@ -159,7 +192,6 @@ int Change(uint32_t id, std::optional<int> state, std::optional<uint32_t> eventT
     if (session == nullptr) return NoSession(id);
     if (state) {
       session->connectState = *state;
-      if (eventType == WTS_CONSOLE_DISCONNECT) Disconnect(session);
       if (*state == WTSDisconnected && table.activeConsole == id) {
         table.activeConsole = winstandin::sessions::kNoConsoleSession;
       }
@@ -167,6 +199,26 @@ int Change(uint32_t id, std::optional<int> state, std::optional<uint32_t> eventT
     }
   }
   if (eventType) winstandin::scm::NotifySessionChange(*eventType, id);
+  return 0;
+}
+
+// The session loses its client: the console's (WTS_CONSOLE_DISCONNECT) or a remote one's
+// (WTS_REMOTE_DISCONNECT). It stays signed in, without a WinStation.
+int DisconnectVerb(uint32_t id) {
+  uint32_t eventType = WTS_REMOTE_DISCONNECT;
+  {
+    winstandin::machine::Lock lock("sessions");
+    Table table = winstandin::sessions::Load();
+    Session* session = table.Find(id);
+    if (session == nullptr) return NoSession(id);
+    if (table.activeConsole == id) {
+      eventType = WTS_CONSOLE_DISCONNECT;
+      table.activeConsole = winstandin::sessions::kNoConsoleSession;
+    }
+    Disconnect(session);
+    if (!SaveTable(table)) return 1;
+  }
+  winstandin::scm::NotifySessionChange(eventType, id);
   return 0;
 }
 
@@ -188,13 +240,14 @@ int Session(const winctl::Args& args) {
   if (args.size() == 1 && args[0] == "list") return List();
   if (args.size() == 2 && args[0] == "console") return Attach(args[1], false);
   if (!args.empty() && args[0] == "logon") return Logon(args);
+  if (args.size() == 2 && args[0] == "connect" && args[1] == "new") return Attach(args[1], true);
   const auto id = args.size() >= 2 ? SessionId(args[1]) : std::nullopt;
   if (args.size() == 2 && id) {
     if (args[0] == "logoff") return Logoff(*id);
     if (args[0] == "lock") return Change(*id, std::nullopt, WTS_SESSION_LOCK);
     if (args[0] == "unlock") return Change(*id, std::nullopt, WTS_SESSION_UNLOCK);
     if (args[0] == "connect") return Attach(args[1], true);
-    if (args[0] == "disconnect") return Change(*id, WTSDisconnected, WTS_CONSOLE_DISCONNECT);
+    if (args[0] == "disconnect") return DisconnectVerb(*id);
   }
   if (args.size() == 3 && args[0] == "state" && id) {
     const auto state = StateOf(args[2]);
@@ -206,7 +259,7 @@ int Session(const winctl::Args& args) {
 
 winctl::VerbRegistration g_session("session",
                                    "session list | logon ID [--display :N] [--user NAME] | logoff ID | lock ID | "
-                                   "unlock ID | connect ID | disconnect ID | state ID STATE | console ID|none",
+                                   "unlock ID | connect ID|new | disconnect ID | state ID STATE | console ID|none",
                                    Session);
 
 }  // namespace

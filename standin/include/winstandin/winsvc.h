@@ -43,6 +43,8 @@ WINSTANDIN_API SC_HANDLE WINAPI CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpS
                                                LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCWSTR lpDependencies,
                                                LPCWSTR lpServiceStartName, LPCWSTR lpPassword);
 WINSTANDIN_API SC_HANDLE WINAPI OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess);
+// Starts the service's program and waits until its ServiceMain runs; the handle needs SERVICE_START.
+WINSTANDIN_API BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR* lpServiceArgVectors);
 // A service whose process runs is marked for deletion and leaves the database when it stops.
 WINSTANDIN_API BOOL WINAPI DeleteService(SC_HANDLE hService);
 // Delivers the control to the service's handler and waits for it (30 s at most); fills the status for

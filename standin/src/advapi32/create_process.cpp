@@ -1,4 +1,6 @@
-// advapi32 CreateProcessAsUserW: a real process of this machine as the token's user in its session.
+// advapi32 CreateProcessAsUserW: a real process of this machine as the token's user in its session. A
+// program whose manifest asks for UI access is refused (the shell's open starts it), and so is a session
+// that has ended or has no user signed in.
 #include <unistd.h>
 
 #include <memory>
@@ -9,7 +11,9 @@
 #include "core/handles.h"
 #include "core/process_environment.h"
 #include "core/process_object.h"
+#include "core/program_manifest.h"
 #include "core/program_start.h"
+#include "core/sessions.h"
 #include "core/text.h"
 #include "core/token_object.h"
 #include "winstandin/processthreadsapi.h"
@@ -66,6 +70,12 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWST
   winstandin::program_start::Program program;
   const DWORD found = winstandin::program_start::FromCommandLine(lpCommandLine, &program);
   if (found != ERROR_SUCCESS) return Fail(found);
+  // UI access is granted through the shell's open only.
+  if (winstandin::program_manifest::AsksForUIAccess(program.path)) return Fail(ERROR_ELEVATION_REQUIRED);
+  // The token's session must exist and, but for the services' session 0, have its user signed in.
+  auto table = winstandin::sessions::Load();
+  const auto* session = table.Find(wanted.session);
+  if (session == nullptr || (wanted.session != 0 && session->user.empty())) return Fail(ERROR_PIPE_NOT_CONNECTED);
   std::vector<std::string> environment;
   if (lpEnvironment == nullptr) {
     environment = winstandin::process_environment::Current();

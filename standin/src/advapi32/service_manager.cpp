@@ -1,5 +1,6 @@
 // The services database and service control through handles of the control manager: OpenSCManagerW,
-// CreateServiceW, OpenServiceW, DeleteService, ControlService, QueryServiceStatus, CloseServiceHandle.
+// CreateServiceW, OpenServiceW, DeleteService, StartServiceW, ControlService, QueryServiceStatus,
+// CloseServiceHandle.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -162,6 +163,14 @@ BOOL WINAPI DeleteService(SC_HANDLE hService) {
   if (!service) return FailBool(ERROR_INVALID_HANDLE);
   if ((service->access & DELETE) == 0) return FailBool(ERROR_ACCESS_DENIED);
   const uint32_t error = winstandin::scm::Delete(service->serviceName);
+  return error == 0 ? TRUE : FailBool(error);
+}
+
+BOOL WINAPI StartServiceW(SC_HANDLE hService, DWORD, LPCWSTR*) {
+  auto service = Find(hService, false);
+  if (!service) return FailBool(ERROR_INVALID_HANDLE);
+  if ((service->access & SERVICE_START) == 0) return FailBool(ERROR_ACCESS_DENIED);
+  const uint32_t error = winstandin::scm::Start(service->serviceName);
   return error == 0 ? TRUE : FailBool(error);
 }
 

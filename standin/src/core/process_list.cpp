@@ -40,29 +40,36 @@ bool BelongsToMachine(uint32_t pid, const std::filesystem::path& root) {
 
 }  // namespace
 
-std::optional<Process> Running(uint32_t pid) {
+std::optional<Stat> StatOf(uint32_t pid) {
   if (pid == 0) return std::nullopt;
-  auto stat = machine::ReadFile(ProcFolder(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  const size_t close = stat->rfind(')');  // the command name may hold blanks and parentheses
+  auto text = machine::ReadFile(ProcFolder(pid) + "/stat");
+  if (!text) return std::nullopt;
+  const size_t close = text->rfind(')');  // the command name may hold blanks and parentheses
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 1));
-  char state = 0;
-  Process process;
-  process.pid = pid;
-  fields >> state >> process.parent;
-  if (state == 'Z' || state == 'X' || !fields) return std::nullopt;
+  std::istringstream fields(text->substr(close + 1));
+  Stat stat;
   std::string skipped;
+  fields >> stat.state >> stat.parent;  // fields 3 and 4
   for (int field = 5; field < 9 && fields >> skipped; ++field) {
   }
-  unsigned long flags = 0;
-  fields >> flags;
-  // A fork that has not started a program of its own (a library's child on its way to exec) is no
-  // process in Windows terms: it would be a second copy of its parent's program.
-  if (!fields || (flags & kForkedWithoutExec) != 0) return std::nullopt;
+  fields >> stat.flags;  // field 9
   for (int field = 10; field < 20 && fields >> skipped; ++field) {
   }
-  fields >> process.threads;
+  fields >> stat.threads >> skipped >> stat.startTime;  // fields 20 and 22
+  if (!fields) return std::nullopt;
+  return stat;
+}
+
+std::optional<Process> Running(uint32_t pid) {
+  const auto stat = StatOf(pid);
+  if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+  // A fork that has not started a program of its own (a library's child on its way to exec) is no
+  // process in Windows terms: it would be a second copy of its parent's program.
+  if ((stat->flags & kForkedWithoutExec) != 0) return std::nullopt;
+  Process process;
+  process.pid = pid;
+  process.parent = stat->parent;
+  process.threads = stat->threads;
   auto executable = Executable(pid);
   if (!executable) return std::nullopt;
   process.executable = *executable;

@@ -15,11 +15,14 @@
 
 #include "core/accounts.h"
 #include "core/machine.h"
+#include "core/process_list.h"
 #include "core/service_database.h"
 #include "core/spawn.h"
 #include "core/text.h"
 #include "core/unix_socket.h"
 #include "core/windows_folder.h"
+#include "winstandin/windef.h"
+#include "winstandin/winsvc.h"
 
 extern char** environ;
 
@@ -29,28 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kStopped = 1;
-constexpr uint32_t kStartPending = 2;
-constexpr uint32_t kStopPending = 3;
-constexpr uint32_t kContinuePending = 5;
-constexpr uint32_t kPausePending = 6;
-
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorInvalidServiceControl = 1052;
-constexpr uint32_t kErrorServiceRequestTimeout = 1053;
-constexpr uint32_t kErrorServiceAlreadyRunning = 1056;
-constexpr uint32_t kErrorServiceDisabled = 1058;  // ERROR_SERVICE_DISABLED
-constexpr uint32_t kErrorServiceDoesNotExist = 1060;
-constexpr uint32_t kErrorServiceCannotAcceptCtrl = 1061;
-constexpr uint32_t kErrorServiceNotActive = 1062;
-constexpr uint32_t kErrorProcessAborted = 1067;
-constexpr uint32_t kErrorServiceMarkedForDelete = 1072;
-constexpr uint32_t kErrorCantWrite = 1013;
-
-constexpr uint32_t kServiceDisabled = 4;
 
 // The run-time record of a service: its last status and the process that reported it.
 struct Record {
@@ -80,23 +61,12 @@ void EnsureFolder(const std::wstring& name) {
   machine::WriteFileAtomic(Folder(name) / "name", text::ToUtf8(name));
 }
 
-// The start time of a live process (field 22 of /proc/PID/stat); 0 when it has ended or is a zombie.
+// The start time of a live process; 0 when it has ended or is a zombie.
 uint64_t ProcessStartTime(pid_t pid) {
   if (pid <= 0) return 0;
-  auto stat = machine::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return 0;
-  const size_t end = stat->rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(stat->substr(end + 1));
-  std::string state;
-  fields >> state;
-  if (state == "Z" || state == "X" || state == "x") return 0;
-  std::string field;
-  for (int index = 4; index < 22 && fields >> field; ++index) {
-  }
-  uint64_t start = 0;
-  fields >> start;
-  return start;
+  const auto stat = process_list::StatOf(static_cast<uint32_t>(pid));
+  if (!stat || stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') return 0;
+  return stat->startTime;
 }
 
 std::string FormatRecord(const Record& record) {
@@ -153,8 +123,8 @@ void Stopped(const std::wstring& name) {
 // The record, with a process that ended without reporting SERVICE_STOPPED seen as stopped. Under the lock.
 Record CurrentRecord(const std::wstring& name) {
   Record record = ReadRecord(name);
-  if (record.status.state != kStopped && !ProcessLives(record)) {
-    record.status = Status{record.status.type, kStopped, 0, kErrorProcessAborted, 0, 0, 0};
+  if (record.status.state != SERVICE_STOPPED && !ProcessLives(record)) {
+    record.status = Status{record.status.type, SERVICE_STOPPED, 0, ERROR_PROCESS_ABORTED, 0, 0, 0};
     WriteRecord(name, record);
     Stopped(name);
   }
@@ -162,28 +132,28 @@ Record CurrentRecord(const std::wstring& name) {
 }
 
 bool IsPending(uint32_t state) {
-  return state == kStartPending || state == kStopPending || state == kContinuePending || state == kPausePending;
+  return state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING || state == SERVICE_CONTINUE_PENDING || state == SERVICE_PAUSE_PENDING;
 }
 
 // The SERVICE_ACCEPT_* bit of a control, 0 for a control that every service receives.
 uint32_t AcceptBit(uint32_t control) {
   switch (control) {
-    case 1: return 0x1;
-    case 2:
-    case 3: return 0x2;
-    case 5: return 0x4;
-    case 6: return 0x8;
-    case 7:
-    case 8:
-    case 9:
-    case 10: return 0x10;
-    case 12: return 0x20;
-    case 13: return 0x40;
-    case 14: return 0x80;
-    case 15: return 0x100;
-    case 16: return 0x200;
-    case 32: return 0x400;
-    case 64: return 0x800;
+    case SERVICE_CONTROL_STOP: return SERVICE_ACCEPT_STOP;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE: return SERVICE_ACCEPT_PAUSE_CONTINUE;
+    case SERVICE_CONTROL_SHUTDOWN: return SERVICE_ACCEPT_SHUTDOWN;
+    case SERVICE_CONTROL_PARAMCHANGE: return SERVICE_ACCEPT_PARAMCHANGE;
+    case SERVICE_CONTROL_NETBINDADD:
+    case SERVICE_CONTROL_NETBINDREMOVE:
+    case SERVICE_CONTROL_NETBINDENABLE:
+    case SERVICE_CONTROL_NETBINDDISABLE: return SERVICE_ACCEPT_NETBINDCHANGE;
+    case SERVICE_CONTROL_HARDWAREPROFILECHANGE: return SERVICE_ACCEPT_HARDWAREPROFILECHANGE;
+    case SERVICE_CONTROL_POWEREVENT: return SERVICE_ACCEPT_POWEREVENT;
+    case SERVICE_CONTROL_SESSIONCHANGE: return SERVICE_ACCEPT_SESSIONCHANGE;
+    case SERVICE_CONTROL_PRESHUTDOWN: return SERVICE_ACCEPT_PRESHUTDOWN;
+    case SERVICE_CONTROL_TIMECHANGE: return SERVICE_ACCEPT_TIMECHANGE;
+    case SERVICE_CONTROL_TRIGGEREVENT: return SERVICE_ACCEPT_TRIGGEREVENT;
+    case 64: return 0x800;  // SERVICE_CONTROL_USERMODEREBOOT, SERVICE_ACCEPT_USERMODEREBOOT (not in mingw-w64)
     default: return 0;
   }
 }
@@ -213,9 +183,9 @@ std::vector<std::string> ServiceEnvironment(const std::wstring& name) {
 }
 
 uint32_t SpawnError(int error) {
-  if (error == ENOENT || error == ENOTDIR) return kErrorFileNotFound;
-  if (error == EACCES || error == EPERM) return kErrorAccessDenied;
-  return kErrorServiceRequestTimeout;
+  if (error == ENOENT || error == ENOTDIR) return ERROR_FILE_NOT_FOUND;
+  if (error == EACCES || error == EPERM) return ERROR_ACCESS_DENIED;
+  return ERROR_SERVICE_REQUEST_TIMEOUT;
 }
 
 // Waits for the dispatcher of the started process: a connection from another process is turned away.
@@ -262,36 +232,36 @@ std::string FormatStatus(const Status& status) {
 
 Status Query(const std::wstring& name) {
   Record record = ReadRecord(name);
-  if (record.status.state == kStopped || ProcessLives(record)) return record.status;
+  if (record.status.state == SERVICE_STOPPED || ProcessLives(record)) return record.status;
   machine::Lock lock(LockName(name));
   return CurrentRecord(name).status;
 }
 
 pid_t ProcessOf(const std::wstring& name) {
   Record record = ReadRecord(name);
-  return record.status.state != kStopped && ProcessLives(record) ? record.pid : 0;
+  return record.status.state != SERVICE_STOPPED && ProcessLives(record) ? record.pid : 0;
 }
 
 uint32_t Delete(const std::wstring& name) {
   machine::Lock lock(LockName(name));
-  if (!services::Exists(name) || services::IsMarkedForDelete(name)) return kErrorServiceMarkedForDelete;
-  const bool stopped = CurrentRecord(name).status.state == kStopped;
-  if (!stopped) return services::MarkForDelete(name) ? 0 : kErrorCantWrite;
+  if (!services::Exists(name) || services::IsMarkedForDelete(name)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  const bool stopped = CurrentRecord(name).status.state == SERVICE_STOPPED;
+  if (!stopped) return services::MarkForDelete(name) ? 0 : ERROR_CANTWRITE;
   // CurrentRecord may have found the process ended and removed a service marked before.
-  return !services::Exists(name) || services::Remove(name) ? 0 : kErrorCantWrite;
+  return !services::Exists(name) || services::Remove(name) ? 0 : ERROR_CANTWRITE;
 }
 
 uint32_t Start(const std::wstring& name) {
   machine::Lock lock(LockName(name));
   auto config = services::Load(name);
-  if (!config) return kErrorServiceDoesNotExist;
-  if (services::IsMarkedForDelete(name)) return kErrorServiceMarkedForDelete;
-  if (config->start == kServiceDisabled) return kErrorServiceDisabled;
-  if (CurrentRecord(name).status.state != kStopped) return kErrorServiceAlreadyRunning;
+  if (!config) return ERROR_SERVICE_DOES_NOT_EXIST;
+  if (services::IsMarkedForDelete(name)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  if (config->start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+  if (CurrentRecord(name).status.state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
 
   spawn::Request request;
   request.argv = services::SplitImagePath(config->imagePath);
-  if (request.argv.empty()) return kErrorFileNotFound;
+  if (request.argv.empty()) return ERROR_FILE_NOT_FOUND;
   request.environment = ServiceEnvironment(name);
   request.workingFolder = machine::Root().string();
   EnsureFolder(name);
@@ -300,7 +270,7 @@ uint32_t Start(const std::wstring& name) {
 
   const fs::path startSocket = StartSocket(name);
   const int listenFd = unix_socket::Listen(startSocket);
-  if (listenFd < 0) return kErrorServiceRequestTimeout;
+  if (listenFd < 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
   const spawn::Started started = spawn::Start(request);
   const pid_t pid = started.pid;
   if (pid == 0) {
@@ -312,7 +282,7 @@ uint32_t Start(const std::wstring& name) {
   Record record;
   record.pid = pid;
   record.processStart = ProcessStartTime(pid);
-  record.status.state = kStartPending;
+  record.status.state = SERVICE_START_PENDING;
   WriteRecord(name, record);
 
   const bool connected = AwaitDispatcher(listenFd, pid, started.pidfd);
@@ -321,30 +291,30 @@ uint32_t Start(const std::wstring& name) {
   ::unlink(startSocket.c_str());
   if (connected) return 0;
   if (ProcessLives(record)) ::kill(pid, SIGKILL);
-  record.status = Status{record.status.type, kStopped, 0, kErrorServiceRequestTimeout, 0, 0, 0};
+  record.status = Status{record.status.type, SERVICE_STOPPED, 0, ERROR_SERVICE_REQUEST_TIMEOUT, 0, 0, 0};
   WriteRecord(name, record);
   Stopped(name);
-  return kErrorServiceRequestTimeout;
+  return ERROR_SERVICE_REQUEST_TIMEOUT;
 }
 
 uint32_t Deliver(const std::wstring& name, uint32_t control, uint32_t eventType, uint32_t sessionId, Sender sender,
                  Status* status) {
-  if (control == 0 || control > 255) return kErrorInvalidParameter;
-  if (!services::Exists(name)) return kErrorServiceDoesNotExist;
+  if (control == 0 || control > 255) return ERROR_INVALID_PARAMETER;
+  if (!services::Exists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
   const Record record = [&] {
     machine::Lock lock(LockName(name));
     return CurrentRecord(name);
   }();
   *status = record.status;
-  if (record.status.state == kStopped) return kErrorServiceNotActive;
-  if (sender == Sender::Program && IsPending(record.status.state)) return kErrorServiceCannotAcceptCtrl;
+  if (record.status.state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+  if (sender == Sender::Program && IsPending(record.status.state)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   const uint32_t bit = AcceptBit(control);
-  if (bit != 0 && (record.status.controlsAccepted & bit) == 0) return kErrorInvalidServiceControl;
+  if (bit != 0 && (record.status.controlsAccepted & bit) == 0) return ERROR_INVALID_SERVICE_CONTROL;
 
   const int fd = unix_socket::Connect(ControlSocket(name, record.pid));
   if (fd < 0) {
     *status = Query(name);
-    return status->state == kStopped ? kErrorServiceNotActive : kErrorServiceCannotAcceptCtrl;
+    return status->state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE : ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }
   ControlRequest request{control, eventType, sessionId, 1};
   uint32_t result = 0;
@@ -353,7 +323,7 @@ uint32_t Deliver(const std::wstring& name, uint32_t control, uint32_t eventType,
                         unix_socket::ReceiveAll(fd, &result, sizeof(result), deadline);
   ::close(fd);
   *status = Query(name);
-  if (!answered) return status->state == kStopped ? kErrorServiceNotActive : kErrorServiceRequestTimeout;
+  if (!answered) return status->state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE : ERROR_SERVICE_REQUEST_TIMEOUT;
   return result;
 }
 
@@ -399,7 +369,7 @@ bool Report(const std::wstring& name, const Status& status) {
   record.status = status;
   if (!WriteRecord(name, record)) return false;
   std::ofstream(HistoryFile(name), std::ios::app) << FormatStatus(status) << "\n";
-  if (status.state == kStopped) Stopped(name);
+  if (status.state == SERVICE_STOPPED) Stopped(name);
   return true;
 }
 

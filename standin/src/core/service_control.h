@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "winstandin/winsvc.h"
+
 namespace winstandin::scm {
 
 // Set in the environment of a service process: the name of the service it was started for.
@@ -22,8 +24,8 @@ constexpr const char* kServiceVariable = "WINSTANDIN_SERVICE";
 constexpr int kPipeTimeoutMs = 30000;
 
 struct Status {
-  uint32_t type = 0x10;  // SERVICE_WIN32_OWN_PROCESS
-  uint32_t state = 1;    // SERVICE_STOPPED
+  uint32_t type = SERVICE_WIN32_OWN_PROCESS;
+  uint32_t state = SERVICE_STOPPED;
   uint32_t controlsAccepted = 0;
   uint32_t win32ExitCode = 0;
   uint32_t serviceSpecificExitCode = 0;

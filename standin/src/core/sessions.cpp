@@ -1,17 +1,21 @@
 #include "core/sessions.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+#include <system_error>
 
 #include "core/machine.h"
 #include "core/process_environment.h"
+#include "core/process_list.h"
 #include "core/text.h"
 
 namespace winstandin::sessions {
 
 namespace {
 
-constexpr int kActive = 0;        // WTSActive
+constexpr int kConnected = 1;     // WTSConnected
 constexpr int kDisconnected = 4;  // WTSDisconnected
 
 }  // namespace
@@ -23,6 +27,11 @@ Session* Table::Find(uint32_t id) {
   return nullptr;
 }
 
+uint32_t Table::NewId() {
+  for (const auto& s : sessions) lastId = std::max(lastId, s.id);
+  return ++lastId;
+}
+
 Table Load() {
   Table table;
   auto content = machine::ReadFile(machine::Path("sessions"));
@@ -30,7 +39,7 @@ Table Load() {
     table.activeConsole = 1;
     const char* display = std::getenv("DISPLAY");
     table.sessions = {{0, L"Services", kDisconnected, "", ""},
-                      {1, L"Console", kActive, "user1", display != nullptr ? display : ""}};
+                      {1, L"Console", kConnected, "", display != nullptr ? display : ""}};
     return table;
   }
   std::istringstream lines(*content);
@@ -41,6 +50,8 @@ Table Load() {
     fields >> kind;
     if (kind == "console") {
       fields >> table.activeConsole;
+    } else if (kind == "last") {
+      fields >> table.lastId;
     } else if (kind == "session") {
       Session s;
       std::string name;
@@ -58,11 +69,18 @@ Table Load() {
 bool Save(const Table& table) {
   std::ostringstream out;
   out << "console " << table.activeConsole << "\n";
+  out << "last " << table.lastId << "\n";
   for (const auto& s : table.sessions) {
     out << "session " << s.id << " " << s.connectState << " " << (s.user.empty() ? "-" : s.user) << " "
         << (s.display.empty() ? "-" : s.display) << " " << text::ToUtf8(s.winStationName) << "\n";
   }
   return machine::WriteFileAtomic(machine::Path("sessions"), out.str());
+}
+
+bool Reset() {
+  std::error_code ec;
+  std::filesystem::remove(machine::Path("sessions"), ec);
+  return !ec;
 }
 
 std::optional<uint32_t> OfProcess(uint32_t pid) {
@@ -73,7 +91,7 @@ std::optional<uint32_t> OfProcess(uint32_t pid) {
       return std::nullopt;
     }
   }
-  if (!machine::ReadFile("/proc/" + std::to_string(pid) + "/stat")) return std::nullopt;
+  if (!process_list::StatOf(pid)) return std::nullopt;
   return Load().activeConsole;
 }
 

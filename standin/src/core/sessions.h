@@ -23,14 +23,19 @@ struct Session {
 
 struct Table {
   uint32_t activeConsole = kNoConsoleSession;
+  uint32_t lastId = 1;  // the highest session id given so far
   std::vector<Session> sessions;
 
   Session* Find(uint32_t id);
+  // A session id that was never given on this machine.
+  uint32_t NewId();
 };
 
-// A machine that was never written to has session 0 ("Services", disconnected) and the active console
-// session 1 ("Console", active) of the user "user1" on the display of $DISPLAY.
+// A machine that was never written to (or was shut down) has session 0 ("Services", disconnected) and the
+// console session 1 ("Console") at the sign-in screen: connected, no user, on the display of $DISPLAY.
 Table Load();
+// Forgets the table: the machine's next start has the sessions of a fresh machine.
+bool Reset();
 bool Save(const Table& table);
 
 // The session of a running process: its WINSTANDIN_SESSION, else the active console session (a process

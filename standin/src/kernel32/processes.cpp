@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/accounts.h"
 #include "core/handles.h"
 #include "core/process_list.h"
 #include "core/process_object.h"
@@ -79,11 +80,17 @@ BOOL WINAPI Process32FirstW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) { return W
 
 BOOL WINAPI Process32NextW(HANDLE hSnapshot, LPPROCESSENTRY32W lppe) { return Walk(hSnapshot, lppe, false); }
 
+// A process's security grants its own account and LocalSystem; an elevated administrator passes too.
 HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
   const DWORD access = (dwDesiredAccess & MAXIMUM_ALLOWED) != 0 ? PROCESS_ALL_ACCESS : dwDesiredAccess;
   auto process = dwProcessId == 0 ? nullptr : winstandin::processes::ProcessObject::Open(dwProcessId, access);
   if (!process) {
     SetLastError(ERROR_INVALID_PARAMETER);  // what Windows gives for an id of no running process
+    return nullptr;
+  }
+  const auto caller = winstandin::accounts::OfCurrentProcess();
+  if (!caller.IsLocalSystem() && !caller.elevated && process->Token().user != caller.user) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   SetLastError(ERROR_SUCCESS);

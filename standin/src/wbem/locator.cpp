@@ -4,6 +4,7 @@
 #include "wbem/firmware_state.h"
 #include "wbem/services.h"
 #include "winstandin/wbemcli.h"
+#include "winstandin/winsvc.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/accounts.h"
 #include "core/sessions.h"
 #include "winstandin/winbase.h"
 #include "winstandin/wtsapi32.h"
@@ -45,7 +46,8 @@ BOOL WINAPI WTSQuerySessionInformationW(HANDLE, DWORD SessionId, WTS_INFO_CLASS 
     return FALSE;
   }
   auto table = winstandin::sessions::Load();
-  const auto* session = table.Find(SessionId);
+  const auto* session =
+      table.Find(SessionId == WTS_CURRENT_SESSION ? winstandin::accounts::OfCurrentProcess().session : SessionId);
   if (session == nullptr) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;

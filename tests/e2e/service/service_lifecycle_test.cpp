@@ -178,11 +178,13 @@ TEST(ServiceLifecycleTest, ConsoleInputAlreadyAtItsEndStillStartsAndStops) {
 TEST(ServiceLifecycleTest, StartupWorkerWithNoUsableConsoleSession) {
   struct Case {
     const char* console;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // in this order
   } cases[] = {
       {"0", {"OnStart() worker thread: active session: 0\n", "OnStart() worker thread: invalied user session id: 0\n"}},
+      // No session at the console: the session query answers for the service's own session 0.
       {"none",
        {"OnStart() worker thread: active session: 4294967295\n",
+        "WaitSessionToEnterActiveState() the session is disconnected, id = 4294967295\n",
         "OnStart() worker thread: the session did not become active: 4294967295\n"}},
   };
   for (const auto& c : cases) {
@@ -190,8 +192,20 @@ TEST(ServiceLifecycleTest, StartupWorkerWithNoUsableConsoleSession) {
     ServiceMachine machine;
     ASSERT_EQ(0, machine.Winctl(std::string("session console ") + c.console));
     InstallAndStart(machine);
-    for (const auto& line : c.lines) EXPECT_TRUE(machine.WaitForServiceOutput(line, seconds(10))) << line << machine.ServiceOutput();
-    EXPECT_EQ(0, Count(machine.ServiceOutput(), "user process launched"));
+    ASSERT_TRUE(machine.WaitForServiceOutput(c.lines.back(), seconds(10))) << machine.ServiceOutput();
+    const std::string output = machine.ServiceOutput();
+    size_t previous = 0;
+    for (const auto& line : c.lines) {
+      const size_t at = output.find(line, previous);
+      EXPECT_NE(std::string::npos, at) << line << output;
+      if (at != std::string::npos) previous = at;
+    }
+    // Every line of the worker is INFO but the warning that ends it; no query failed.
+    const size_t warning = output.rfind('\n', output.find(c.lines[1])) + 1;
+    EXPECT_NE(std::string::npos, output.substr(warning, output.find('\n', warning) - warning).find(" WARNING ")) << output;
+    EXPECT_EQ(0, Count(output, "WTSQuerySessionInformation() failed")) << output;
+    EXPECT_EQ(0, Count(output, "session_state: "));
+    EXPECT_EQ(0, Count(output, "user process launched"));
     ASSERT_EQ(0, machine.Winctl("sc stop pivalosvc"));
   }
 }

@@ -34,16 +34,20 @@ class SystemTest : public ::testing::Test {
     ASSERT_FALSE(m_system->Folder().empty()) << "the installation could not be provisioned";
   }
 
-  // Installs and boots: the service runs, the agent of session 1 is greeted, and both starters of the boot
-  // have ended, the start-up worker and the log-on handler (which may launch a second agent before it sees
-  // the first; that one finds the single-instance lock taken and ends).
+  // Installs and boots: the service starts while the console shows the sign-in screen, and the console
+  // user signs in. The agent of session 1 is greeted, and both starters of the boot have ended: the
+  // start-up worker (which finds the session at the sign-in screen, or already signed in and then starts an
+  // agent) and the log-on handler (which may launch a second agent before it sees the first; that one finds
+  // the single-instance lock taken and ends).
   void Boot() {
     ASSERT_TRUE(m_system->InstallAndBoot());
     ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 1, 30s)) << Logs();
     ASSERT_TRUE(agente2e::PollUntil(
         [&] {
           const std::string log = m_system->ServiceLog();
-          const bool workerDone = Count(log, "OnStart() user process launched") + Count(log, "OnStart() failed") == 1;
+          const bool workerDone = Count(log, "OnStart() user process launched") + Count(log, "OnStart() failed") +
+                                      Count(log, "OnStart() worker thread: the session did not become active: 1\n") ==
+                                  1;
           const bool logonDone =
               Count(log, "qmz::PivaloService::OnUserLogon\n") == 1 &&
               Count(log, "OnUserLogon() user process is not running") ==
@@ -55,7 +59,8 @@ class SystemTest : public ::testing::Test {
     // A second agent that the log-on started ends at once (the lock is taken), once it has started.
     ASSERT_TRUE(m_system->WaitForShellOpensToEnd(1, 10s)) << Logs();
     ASSERT_TRUE(m_system->WaitForAgents(1, 1, 10s)) << Logs();
-    EXPECT_EQ(1, m_system->CountInServiceLog("OnStart() user process launched")) << Logs();
+    EXPECT_EQ(0, m_system->CountInServiceLog("OnStart() failed")) << Logs();
+    EXPECT_EQ(0, m_system->CountInServiceLog("OnUserLogon() failed")) << Logs();
     ASSERT_TRUE(m_system->WaitForScreenClear());
   }
 
@@ -81,8 +86,9 @@ TEST_F(SystemTest, EveryFirmwareEventShowsItsPictureInOrderAndTheMicrophoneKeyMu
     const char* touchpadEnabled;  // the touchpad registry value set before the event, or none
     const char* audio;            // the capture device afterwards, for the microphone key
   } cases[] = {
-      {"touchpad locked", "touchpad_off.png", nullptr, nullptr},
-      {"touchpad unlocked", "touchpad_on.png", "1", nullptr},
+      // The touchpad setting that the picture reads follows the lock: each starts from the other value.
+      {"touchpad locked", "touchpad_off.png", "1", nullptr},
+      {"touchpad unlocked", "touchpad_on.png", "0", nullptr},
       {"fan max", "fan_max.png", nullptr, nullptr},
       {"fan normal", "fan_normal.png", nullptr, nullptr},
       {"fnlock on", "fnlock.png", nullptr, nullptr},
@@ -164,26 +170,29 @@ TEST_F(SystemTest, SessionChangesAndUserCodesDecideWhoStartsAnAgent) {
   ASSERT_EQ(0, Winctl("firmware fan max"));
   EXPECT_TRUE(m_system->WaitForPicture("fan_max.png"));
 
-  // Log-off ends the session's agent and starts nothing; the next log-on starts one.
+  // Log-off ends the session and its agent and starts nothing; the console shows the sign-in screen of
+  // session 2, and the log-on there starts an agent.
   launches = m_system->CountInServiceLog(kLaunch);
   ASSERT_EQ(0, Winctl("session logoff 1"));
   ASSERT_TRUE(m_system->WaitForServiceLog("qmz::PivaloService::OnUserLogoff\n", 1, 10s)) << Logs();
+  ASSERT_TRUE(m_system->WaitForServiceLog("qmz::PivaloService::OnSessionChange: Session = 2, Event Type: 1\n", 1, 10s))
+      << Logs();
   EXPECT_TRUE(m_system->Agents(1).empty());
   EXPECT_EQ(launches, m_system->CountInServiceLog(kLaunch));
-  ASSERT_EQ(0, Winctl("session logon 1 --display " + m_display));
-  ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 3, 30s)) << Logs();
+  ASSERT_EQ(0, Winctl("session logon 2 --user user1"));
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(2, 3, 30s)) << Logs();
   ASSERT_TRUE(m_system->WaitForScreenClear());
   ASSERT_EQ(0, Winctl("firmware camera on"));
   EXPECT_TRUE(m_system->WaitForPicture("camera_on.png"));
 
   // Code 131, then 130: the agent quits and the service starts it again.
   ASSERT_EQ(0, Winctl("sc control pivalosvc 131"));
-  ASSERT_TRUE(m_system->WaitForAgents(1, 0, 10s)) << Logs();
+  ASSERT_TRUE(m_system->WaitForAgents(2, 0, 10s)) << Logs();
   ASSERT_EQ(0, Winctl("sc control pivalosvc 130"));
-  ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 4, 30s)) << Logs();
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(2, 4, 30s)) << Logs();
   ASSERT_EQ(0, Winctl("firmware fnlock on"));
   EXPECT_TRUE(m_system->WaitForPicture("fnlock.png"));
-  EXPECT_EQ(1u, m_system->Agents(1).size());
+  EXPECT_EQ(1u, m_system->Agents(2).size());
 }
 
 TEST_F(SystemTest, ASecondSessionThatBecomesTheConsoleSessionGetsTheAgentThatShows) {
@@ -224,6 +233,7 @@ TEST_F(SystemTest, ASecondSessionThatBecomesTheConsoleSessionGetsTheAgentThatSho
 
 TEST_F(SystemTest, StopEndsTheAgentARestartBringsOneBackAndAKilledServiceIsRejoined) {
   Boot();
+  const int workerLaunches = m_system->CountInServiceLog("OnStart() user process launched");
   // The stop ends within the server thread's 3000 ms and the session enumeration; the agent quits
   // through its exit event.
   const auto stopAsked = Clock::now();
@@ -259,7 +269,7 @@ TEST_F(SystemTest, StopEndsTheAgentARestartBringsOneBackAndAKilledServiceIsRejoi
   EXPECT_LT(Clock::now() - started, 10s);
   ASSERT_TRUE(m_system->WaitForServiceLog(kGreeted, 3, 5s));
   EXPECT_EQ(agent, m_system->Agents(1));
-  ASSERT_TRUE(m_system->WaitForServiceLog("OnStart() user process launched", 3, 10s));
+  ASSERT_TRUE(m_system->WaitForServiceLog("OnStart() user process launched", workerLaunches + 2, 10s));
   EXPECT_EQ(launches, m_system->CountInServiceLog(kLaunch));
   ASSERT_TRUE(m_system->WaitForScreenClear());
   ASSERT_EQ(0, Winctl("firmware camera off"));

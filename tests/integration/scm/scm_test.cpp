@@ -19,6 +19,8 @@
 #include "Platform/windows_api.h"
 #include "core/service_control.h"
 #include "core/service_database.h"
+#include "core/sessions.h"
+#include "core/text.h"
 #include "testing/scoped_machine.h"
 
 namespace {
@@ -214,6 +216,75 @@ TEST_F(ScmTest, StartedServiceRunsAsLocalSystemWithItsControlsOnTheDispatcherThr
             winstandin::scm::History(L"testsvc"));
 }
 
+// The session changes of log-ons, a fast user switch, disconnections and log-offs, in the order and with the
+// event types that Windows sends them.
+TEST_F(ScmTest, SessionChangesReachTheServiceAsWindowsSendsThem) {
+  Create();
+  ASSERT_EQ(0, machine.Winctl("sc start testsvc"));
+  ASSERT_TRUE(PollUntil([&] { return QueryStatus().dwCurrentState == SERVICE_RUNNING; }));
+  const auto sessionChanges = [&] {
+    std::vector<std::string> changes;
+    for (const auto& line : NoteLines()) {
+      if (line.rfind("control 14 ", 0) == 0) changes.push_back(Field(line, "event") + "/" + Field(line, "session"));
+    }
+    return changes;
+  };
+  const struct {
+    const char* words;
+    std::vector<std::string> changes;  // event type/session, in order
+    const char* output;
+  } steps[] = {
+      {"session logon 1", {"5/1"}, ""},                    // the console user signs in
+      {"session logon 2 --user bob", {"5/2"}, ""},         // a remote session
+      {"session disconnect 2", {"4/2"}, ""},               // a remote session's disconnection
+      {"session connect new", {"2/1", "1/3"}, "3\n"},      // fast user switch: a new session at the console
+      {"session logon 3 --user carol", {"5/3"}, ""},       // which then logs on
+      {"session disconnect 3", {"2/3"}, ""},               // the console's disconnection
+      {"session connect 3", {"1/3"}, ""},
+      {"session logoff 3", {"6/3", "1/4"}, ""},             // the console shows the sign-in of a new session
+      {"session logoff 1", {"6/1"}, ""},
+  };
+  std::vector<std::string> expected;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.words);
+    std::string output;
+    ASSERT_EQ(0, machine.Winctl(step.words, &output)) << output;
+    EXPECT_EQ(step.output, output);
+    expected.insert(expected.end(), step.changes.begin(), step.changes.end());
+    EXPECT_TRUE(PollUntil([&] { return sessionChanges().size() >= expected.size(); }));
+    EXPECT_EQ(expected, sessionChanges());
+  }
+  // Ended sessions leave the table; the new console session waits at the sign-in screen.
+  auto table = winstandin::sessions::Load();
+  ASSERT_EQ(3u, table.sessions.size());
+  EXPECT_EQ(nullptr, table.Find(1));
+  EXPECT_EQ(nullptr, table.Find(3));
+  EXPECT_EQ(4u, table.activeConsole);
+  const auto* console = table.Find(4);
+  ASSERT_NE(nullptr, console);
+  EXPECT_EQ(WTSConnected, console->connectState);
+  EXPECT_EQ(L"Console", console->winStationName);
+  EXPECT_EQ("", console->user);
+  machine.Winctl("session logoff 2");
+  EXPECT_EQ(0, machine.Winctl("sc stop testsvc"));
+}
+
+// The log-on notice goes out as the user signs in, before the session's shell starts, so a service may find
+// no shell yet; it goes out also when the shell cannot start.
+TEST_F(ScmTest, LogonIsNoticedBeforeTheShellStarts) {
+  Create();
+  ASSERT_EQ(0, machine.Winctl("sc start testsvc"));
+  ASSERT_TRUE(PollUntil([&] { return QueryStatus().dwCurrentState == SERVICE_RUNNING; }));
+  std::filesystem::remove(machine.Root() / "Windows" / "explorer.exe");
+  std::string output;
+  EXPECT_EQ(1, machine.Winctl("session logon 1", &output));
+  EXPECT_NE(std::string::npos, output.find("the shell of session 1 did not start")) << output;
+  EXPECT_TRUE(WaitForNote("control 14 thread"));
+  EXPECT_EQ(std::to_string(WTS_SESSION_LOGON), Field(NoteStartingWith("control 14"), "event"));
+  EXPECT_EQ(WTSActive, winstandin::sessions::Load().Find(1)->connectState);
+  EXPECT_EQ(0, machine.Winctl("sc stop testsvc"));
+}
+
 TEST_F(ScmTest, ControlsReachTheHandlerOneAfterAnother) {
   Create(" --slow");
   ASSERT_EQ(0, winstandin::scm::Start(L"testsvc"));
@@ -273,6 +344,15 @@ TEST_F(ScmTest, StandardUserMayQueryButNotCreateOrDelete) {
   EXPECT_NE(std::string::npos, output.find("OpenServiceW failed: error 5")) << output;
   EXPECT_EQ(0, machine.Winctl("runas admin -- '" + std::string(WINCTL_PATH) + "' sc create other /bin/true", &output))
       << output;
+  // winctl starts and stops a service as sc.exe does: with the caller's token.
+  EXPECT_EQ(1, machine.Winctl("runas standard -- '" + std::string(WINCTL_PATH) + "' sc start testsvc", &output));
+  EXPECT_NE(std::string::npos, output.find("OpenServiceW failed: error 5")) << output;
+  EXPECT_EQ(SERVICE_STOPPED, QueryStatus().dwCurrentState);
+  ASSERT_EQ(0, machine.Winctl("runas admin -- '" + std::string(WINCTL_PATH) + "' sc start testsvc", &output)) << output;
+  EXPECT_EQ(1, machine.Winctl("runas standard -- '" + std::string(WINCTL_PATH) + "' sc stop testsvc", &output));
+  EXPECT_NE(std::string::npos, output.find("OpenServiceW failed: error 5")) << output;
+  EXPECT_EQ(SERVICE_RUNNING, QueryStatus().dwCurrentState);
+  EXPECT_EQ(0, machine.Winctl("runas admin -- '" + std::string(WINCTL_PATH) + "' sc stop testsvc", &output)) << output;
 
   ::setenv("WINSTANDIN_USER", "user1", 1);
   ::setenv("WINSTANDIN_ELEVATED", "0", 1);
@@ -291,6 +371,52 @@ TEST_F(ScmTest, StandardUserMayQueryButNotCreateOrDelete) {
   CloseServiceHandle(manager);
   ::unsetenv("WINSTANDIN_USER");
   ::unsetenv("WINSTANDIN_ELEVATED");
+}
+
+// sc.exe's stop goes through ControlService: a service that is still stopping refuses another stop.
+TEST_F(ScmTest, StopOfAPendingServiceIsRefused) {
+  Create(" --stay");
+  ASSERT_EQ(0, machine.Winctl("sc start testsvc"));
+  ASSERT_TRUE(PollUntil([&] { return QueryStatus().dwCurrentState == SERVICE_RUNNING; }));
+  std::string output;
+  ASSERT_EQ(0, machine.Winctl("sc stop testsvc", &output)) << output;
+  EXPECT_NE(std::string::npos, output.find("STOP_PENDING")) << output;
+  EXPECT_EQ(1, machine.Winctl("sc stop testsvc", &output));
+  EXPECT_NE(std::string::npos, output.find("error 1061")) << output;
+  int stops = 0;
+  for (const auto& line : NoteLines()) stops += line.rfind("control 1 ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(1, stops);
+  ::kill(winstandin::scm::ProcessOf(L"testsvc"), SIGKILL);
+}
+
+// At shutdown every service gets the control at once and about 20 s in all to stop; then the processes
+// of those that have not stopped are ended.
+TEST_F(ScmTest, ShutdownGivesTheServicesTwentySecondsInAllThenEndsThem) {
+  Create(" --block-shutdown", "hang1");
+  Create(" --block-shutdown", "hang2");
+  Create();
+  std::vector<pid_t> processes;
+  for (const char* name : {"hang1", "hang2", "testsvc"}) {
+    ASSERT_EQ(0, machine.Winctl(std::string("sc start ") + name));
+    processes.push_back(winstandin::scm::ProcessOf(winstandin::text::FromUtf8(name)));
+    ASSERT_GT(processes.back(), 0);
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  std::string output;
+  EXPECT_EQ(0, machine.Winctl("machine shutdown", &output)) << output;
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_GE(took, 19);
+  EXPECT_LT(took, 25);
+  int shutdowns = 0;
+  for (const auto& line : NoteLines()) shutdowns += line.rfind("control 5 ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(3, shutdowns);
+  for (const char* name : {"hang1", "hang2", "testsvc"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(SERVICE_STOPPED, winstandin::scm::Query(winstandin::text::FromUtf8(name)).state);
+  }
+  for (pid_t pid : processes) EXPECT_TRUE(PollUntil([&] { return ::kill(pid, 0) != 0; })) << pid;
+  EXPECT_NE(std::string::npos, output.find("service hang1 did not stop; its process is ended")) << output;
+  EXPECT_EQ(std::string::npos, output.find("service testsvc did not stop")) << output;
 }
 
 TEST_F(ScmTest, ProgramThatNeverConnectsFailsToStart) {

@@ -1,7 +1,7 @@
 // A small service program for the control manager's tests. It writes what it sees, one line each, to the
 // file named by its first argument: the threads, every control with its event data, and its token; with
 // "--slow" a user control 200 takes 300 ms, with "--stay" a stop leaves it STOP_PENDING, with
-// "--ignore-stop" a stop leaves it RUNNING.
+// "--ignore-stop" a stop leaves it RUNNING, with "--block-shutdown" the shutdown control never returns.
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +19,7 @@ std::string g_file;
 bool g_slow = false;
 bool g_stay = false;
 bool g_ignoreStop = false;
+bool g_blockShutdown = false;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
 SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING,
                         SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE, 0, 0, 0, 0};
@@ -51,6 +52,9 @@ DWORD WINAPI Handler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID co
     line += " end";
   }
   Note(line);
+  if (control == SERVICE_CONTROL_SHUTDOWN && g_blockShutdown) {
+    for (;;) ::pause();  // a handler that hangs
+  }
   if (control == SERVICE_CONTROL_STOP && !g_ignoreStop) Report(g_stay ? SERVICE_STOP_PENDING : SERVICE_STOPPED);
   if (control == SERVICE_CONTROL_SHUTDOWN) Report(SERVICE_STOPPED);
   if (control == 201) return ERROR_CALL_NOT_IMPLEMENTED;
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
     g_slow = g_slow || std::strcmp(argv[i], "--slow") == 0;
     g_stay = g_stay || std::strcmp(argv[i], "--stay") == 0;
     g_ignoreStop = g_ignoreStop || std::strcmp(argv[i], "--ignore-stop") == 0;
+    g_blockShutdown = g_blockShutdown || std::strcmp(argv[i], "--block-shutdown") == 0;
   }
   const char* user = std::getenv("WINSTANDIN_USER");
   const char* session = std::getenv("WINSTANDIN_SESSION");

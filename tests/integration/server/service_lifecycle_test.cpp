@@ -50,8 +50,9 @@ TEST_F(ServiceObjectLifecycleTest, ControlsWithoutAnActionChangeNothing) {
   PivaloServiceTestAccess::SetService(&service);
   PivaloServiceTestAccess::ServiceStart(service);  // the server thread starts and ends: no TLS files here
   ASSERT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(service, 5000));
-  // The start-up worker's last line: no agent lies beside the test binary.
-  ASSERT_TRUE(CapturedLog::WaitFor("OnStart() failed to launch user process")) << CapturedLog::Text();
+  // The start-up worker's last line: the console shows the sign-in screen.
+  ASSERT_TRUE(CapturedLog::WaitFor("OnStart() worker thread: the session did not become active: 1"))
+      << CapturedLog::Text();
   const SERVICE_STATUS before = PivaloServiceTestAccess::ServiceStatus(service);
   const size_t lines = CapturedLog::Messages().size();
   std::vector<DWORD> codes = {0, 2, 3, 4, 255, 256, 1000};

@@ -18,6 +18,7 @@ class ProcessUtilTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CapturedLog::Install();
+    m_machine.SignIn(1, "user1");
     // A program that reports its user, session, integrity, folder and display beside itself.
     m_program = m_machine.Root() / "Program Files" / "Report Program.exe";
     fs::create_directories(m_program.parent_path());

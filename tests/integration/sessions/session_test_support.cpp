@@ -7,6 +7,7 @@
 #include "Platform/session_api.h"
 #include "core/clock.h"
 #include "core/session_shell.h"
+#include "core/sessions.h"
 
 extern "C" HANDLE __real_CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 extern "C" void __real_Sleep(DWORD milliseconds);
@@ -86,6 +87,14 @@ void ReuseProcessId(DWORD pid, DWORD otherPid) {
 SessionMachine::SessionMachine() {
   ResetCalls();
   winstandin::clock::SetSpeed(1000);
+}
+
+void SessionMachine::SignIn(uint32_t session, const std::string& user) {
+  auto table = winstandin::sessions::Load();
+  if (table.Find(session) == nullptr) table.sessions.push_back({session, L"RDP-Tcp#" + std::to_wstring(session)});
+  table.Find(session)->user = user;
+  table.Find(session)->connectState = WTSActive;
+  winstandin::sessions::Save(table);
 }
 
 // What the code under test started (shell instances, agents) ends with the machine.

@@ -38,6 +38,9 @@ class SessionMachine {
   const std::filesystem::path& Root() const { return m_machine.Root(); }
   int Winctl(const std::string& words, std::string* output = nullptr) const { return m_machine.Winctl(words, output); }
 
+  // The user signs in to the session in the table, and no shell starts: the tests start the session's
+  // processes themselves.
+  void SignIn(uint32_t session, const std::string& user);
   // A process named `name` (a copy of /bin/sleep) running as the user in the session.
   uint32_t StartNamed(const std::string& name, const std::string& user, uint32_t session);
   // The running processes of the machine named so, in the session, in snapshot order.

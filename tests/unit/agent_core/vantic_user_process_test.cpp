@@ -116,6 +116,27 @@ TEST_F(AgentCoreTest, TouchpadPictureFollowsTheRegistryNotTheData) {
   }
 }
 
+// The firmware's touchpad key locks the touchpad, and the user's touchpad setting follows it before the
+// event reaches the agent.
+TEST_F(AgentCoreTest, TouchpadKeyOfTheFirmwareSetsTheValueThePictureReads) {
+  const struct {
+    const char* words;
+    DWORD before;
+    OSDType expected;
+  } cases[] = {
+      {"firmware touchpad locked", 1, OSDType::TouchpadOff},
+      {"firmware touchpad unlocked", 0, OSDType::TouchpadOn},
+      {"firmware raise touchpad locked", 1, OSDType::TouchpadOff},
+      {"firmware raise 0d00000000000000000000000000000000000000000000000000000000000000", 0, OSDType::TouchpadOn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    SetTouchpadValue(REG_DWORD, Dword(c.before));
+    ASSERT_EQ(m_machine.Winctl(c.words), 0);
+    EXPECT_EQ(Describe(qmz::OSDTypeOfCommand(ChannelMessage(uint8_t{101}, "1"))), Describe(c.expected));
+  }
+}
+
 qmz::KeyboardInfo Key(uint32_t virtualKey, bool extended, bool released) {
   return qmz::KeyboardInfo{virtualKey, 0, 0, 0, released, extended};
 }

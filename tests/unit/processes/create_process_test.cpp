@@ -198,7 +198,67 @@ TEST_F(CreateProcessTest, RefusedStartsStartNothing) {
   for (HANDLE handle : {token, queryOnly, impersonation}) CloseHandle(handle);
 }
 
+// A token may name a session that has ended, or that no user has signed in to: nothing starts there.
+TEST_F(CreateProcessTest, AStartIntoASessionWithoutItsUserFails) {
+  AsLocalSystem system;
+  HANDLE elsewhere = ShellToken();
+  DWORD missing = 9;
+  ASSERT_TRUE(SetTokenInformation(elsewhere, TokenSessionId, &missing, sizeof(missing)));
+  HANDLE loggedOff = ShellToken();
+  const fs::path out = m_machine.Root() / "never";
+  const std::wstring commandLine = Quoted(m_reporter) + L" " + Quoted(out);
+  PROCESS_INFORMATION info{};
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), Create(elsewhere, commandLine, nullptr, nullptr, &info));
+  EXPECT_EQ(nullptr, info.hProcess);
+  ASSERT_EQ(0, m_machine.Winctl("session logoff 2"));  // the session's user leaves it during a launch
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), Create(loggedOff, commandLine, nullptr, nullptr, &info));
+  EXPECT_EQ(nullptr, info.hProcess);
+  EXPECT_FALSE(fs::exists(out));
+  CloseHandle(elsewhere);
+  CloseHandle(loggedOff);
+}
+
+// A program whose manifest asks for UI access is refused by CreateProcessAsUserW; the shell opens it.
+TEST_F(CreateProcessTest, AProgramAskingForUIAccessStartsOnlyThroughTheShell) {
+  const auto writeManifest = [this](const char* uiAccess) {
+    std::ofstream(m_reporter.string() + ".manifest")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+           "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+           "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>\n"
+           "    <requestedExecutionLevel level=\"asInvoker\" uiAccess=\""
+        << uiAccess << "\"/>\n  </requestedPrivileges></security></trustInfo>\n</assembly>\n";
+  };
+  AsLocalSystem system;
+  HANDLE token = ShellToken();
+  const fs::path direct = m_machine.Root() / "direct";
+  PROCESS_INFORMATION info{};
+  writeManifest("true");
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ELEVATION_REQUIRED),
+            Create(token, Quoted(m_reporter) + L" " + Quoted(direct), nullptr, nullptr, &info));
+  EXPECT_EQ(nullptr, info.hProcess);
+
+  // The session's shell opens it.
+  wchar_t windows[MAX_PATH] = {};
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  const fs::path explorer = fs::path(windows) / "explorer.exe";
+  ASSERT_EQ(ERROR_SUCCESS, Create(token, Quoted(explorer) + L" " + Quoted(m_reporter), nullptr, windows, &info));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 10000));
+  EXPECT_EQ("2", ReadReport(m_reporter.string() + ".out").environment.at("WINSTANDIN_SESSION"));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+
+  // Without the request the program starts directly.
+  writeManifest("false");
+  ASSERT_EQ(ERROR_SUCCESS, Create(token, Quoted(m_reporter) + L" " + Quoted(direct), nullptr, nullptr, &info));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 10000));
+  EXPECT_TRUE(fs::exists(direct));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  CloseHandle(token);
+}
+
 TEST_F(CreateProcessTest, ShellExecuteOpensAProgramWithTheCallersTokenInItsFolder) {
+  ASSERT_EQ(0, m_machine.Winctl("session logon 1"));
   const fs::path out = m_machine.Root() / "opened";
   const std::wstring file = m_reporter.wstring();
   const std::wstring parameters = Quoted(out) + L" --close \"x y\"";

@@ -14,6 +14,7 @@
 #include "Platform/process_api.h"
 #include "process_test_support.h"
 #include "testing/scoped_machine.h"
+#include "testing/scoped_token.h"
 
 namespace {
 
@@ -162,6 +163,37 @@ TEST_F(ProcessesTest, ProcessHandleIsSignalledWhenTheProcessEnds) {
   EXPECT_EQ(WAIT_FAILED, WaitForSingleObject(noSync, 0));
   EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
   for (HANDLE handle : {process, event, noSync}) EXPECT_TRUE(CloseHandle(handle));
+}
+
+// A standard user opens the processes of its own account only; an administrator and LocalSystem open any.
+TEST_F(ProcessesTest, OpenProcessRefusesAStandardUserTheProcessesOfAnotherAccount) {
+  using winstandin::testing::ScopedToken;
+  Program alices("/bin/sleep", {"30"}, UserToken("alice", 2));
+  Program systems("/bin/sleep", {"30"}, winstandin::accounts::LocalSystem());
+  Program own("/bin/sleep", {"30"}, ScopedToken::StandardUser());
+  const struct {
+    const char* name;
+    winstandin::accounts::Token caller;
+    DWORD pid;
+    DWORD error;  // 0: opened
+  } cases[] = {
+      {"a standard user, another user's process", ScopedToken::StandardUser(), alices.Pid(), ERROR_ACCESS_DENIED},
+      {"a standard user, LocalSystem's process", ScopedToken::StandardUser(), systems.Pid(), ERROR_ACCESS_DENIED},
+      {"a standard user, its own process", ScopedToken::StandardUser(), own.Pid(), 0},
+      {"an administrator, another user's process", ScopedToken::ElevatedAdministrator(), alices.Pid(), 0},
+      {"LocalSystem, a user's process", winstandin::accounts::LocalSystem(), alices.Pid(), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedToken token(c.caller);
+    for (DWORD access : {DWORD{SYNCHRONIZE}, DWORD{MAXIMUM_ALLOWED}}) {
+      SetLastError(ERROR_SUCCESS);
+      HANDLE process = OpenProcess(access, FALSE, c.pid);
+      EXPECT_EQ(c.error == 0, process != nullptr) << access;
+      EXPECT_EQ(c.error, GetLastError()) << access;
+      if (process != nullptr) CloseHandle(process);
+    }
+  }
 }
 
 TEST_F(ProcessesTest, FileAttributes) {

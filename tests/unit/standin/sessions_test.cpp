@@ -11,6 +11,7 @@
 
 #include "Platform/session_api.h"
 #include "testing/scoped_machine.h"
+#include "testing/scoped_token.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ std::string DisplayOrDash() {
   return display != nullptr && *display != '\0' ? display : "-";
 }
 
-TEST(SessionsTest, FreshMachineHasServicesAndActiveConsoleSession) {
+// Before anyone signs in the console session shows the sign-in screen: connected, no user.
+TEST(SessionsTest, FreshMachineHasServicesAndTheConsoleSessionAtTheSignInScreen) {
   winstandin::testing::ScopedMachine machine;
   EXPECT_EQ(1u, WTSGetActiveConsoleSessionId());
 
@@ -39,7 +41,7 @@ TEST(SessionsTest, FreshMachineHasServicesAndActiveConsoleSession) {
   EXPECT_EQ(WTSDisconnected, sessions[0].State);
   EXPECT_EQ(1u, sessions[1].SessionId);
   EXPECT_STREQ(L"Console", sessions[1].pWinStationName);
-  EXPECT_EQ(WTSActive, sessions[1].State);
+  EXPECT_EQ(WTSConnected, sessions[1].State);
   WTSFreeMemory(sessions);
 
   std::string out;
@@ -48,7 +50,7 @@ TEST(SessionsTest, FreshMachineHasServicesAndActiveConsoleSession) {
   for (const auto& line : Lines(out)) {
     if (line.rfind("  ", 0) != 0) sessionLines += line + "\n";
   }
-  EXPECT_EQ("console 1\n0 Services disconnected - -\n1 Console active user1 " + DisplayOrDash() + "\n", sessionLines);
+  EXPECT_EQ("console 1\n0 Services disconnected - -\n1 Console connected - " + DisplayOrDash() + "\n", sessionLines);
 }
 
 TEST(SessionsTest, ProcessSessionComesFromItsEnvironmentElseTheConsole) {
@@ -75,6 +77,41 @@ TEST(SessionsTest, ProcessSessionComesFromItsEnvironmentElseTheConsole) {
   ::waitpid(child, nullptr, 0);
 
   EXPECT_FALSE(ProcessIdToSessionId(0x7FFFFFF0u, &session));
+}
+
+// WTS_CURRENT_SESSION names the caller's own session: a service's is session 0, which is disconnected.
+TEST(SessionsTest, CurrentSessionIsTheCallersOwn) {
+  winstandin::testing::ScopedMachine machine;
+  ASSERT_EQ(0, machine.Winctl("session logon 1"));
+  const struct {
+    const char* caller;
+    winstandin::accounts::Token token;
+    DWORD session;
+    WTS_CONNECTSTATE_CLASS state;
+  } cases[] = {
+      {"a service", winstandin::accounts::LocalSystem(), 0, WTSDisconnected},
+      {"the console user", winstandin::testing::ScopedToken::StandardUser(1), 1, WTSActive},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caller);
+    winstandin::testing::ScopedToken token(c.token);
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    ASSERT_TRUE(WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSConnectState, &buffer,
+                                            &bytes))
+        << GetLastError();
+    ASSERT_EQ(sizeof(WTS_CONNECTSTATE_CLASS), bytes);
+    EXPECT_EQ(c.state, *reinterpret_cast<WTS_CONNECTSTATE_CLASS*>(buffer));
+    WTSFreeMemory(buffer);
+    ASSERT_TRUE(WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSSessionId, &buffer,
+                                            &bytes));
+    EXPECT_EQ(c.session, *reinterpret_cast<DWORD*>(buffer));
+    WTSFreeMemory(buffer);
+  }
+  LPWSTR buffer = nullptr;
+  DWORD bytes = 0;
+  EXPECT_FALSE(WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, 9, WTSConnectState, &buffer, &bytes));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 }
 
 }  // namespace
