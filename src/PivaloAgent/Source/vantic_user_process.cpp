@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "Common/WebSocket/websocket_client.h"
+#include "PivaloAgent/Source/WebSocket/websocket_client.h"
 #include "Common/logging.h"
 #include "Common/text_number.h"
 #include "Platform/session_api.h"

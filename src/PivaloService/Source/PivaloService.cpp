@@ -11,11 +11,11 @@
 #include <boost/asio/post.hpp>
 #include <openssl/crypto.h>
 
-#include "Common/WMI/Veltra/nb_wmi.h"
-#include "Common/WMI/com_security.h"
+#include "PivaloService/Source/WMI/Veltra/nb_wmi.h"
+#include "PivaloService/Source/WMI/com_security.h"
 #include "Common/logging.h"
-#include "Common/microphone_util.h"
-#include "Common/process_util_win32.h"
+#include "PivaloService/Source/microphone_util.h"
+#include "PivaloService/Source/process_util_win32.h"
 #include "Common/scope_guards.h"
 #include "Platform/com_api.h"
 #include "Platform/session_api.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Common/com_ptr.h"
+#include "PivaloService/Source/com_ptr.h"
 #include "Platform/wmi_api.h"
 
 namespace qmz {

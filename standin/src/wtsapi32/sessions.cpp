@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/sessions.h"
+#include "core/sessions/sessions.h"
 #include "winstandin/winbase.h"
 #include "winstandin/wtsapi32.h"
 

@@ -18,7 +18,7 @@
 #include "PivaloAgent/Source/osd_window.h"
 #include "agent_process.h"
 #include "key_pictures.h"
-#include "core/sessions.h"
+#include "core/sessions/sessions.h"
 #include "integration/osd/osd_test_support.h"
 #include "support/test_certificates.h"
 #include "support/test_tls_server.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/service_control.h"
+#include "core/services/service_control.h"
 
 namespace servicee2e {
 

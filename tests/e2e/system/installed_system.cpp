@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "PivaloAgent/Source/osd_window.h"
-#include "core/process_list.h"
-#include "core/service_control.h"
-#include "core/session_shell.h"
+#include "core/processes/process_list.h"
+#include "core/services/service_control.h"
+#include "core/sessions/session_shell.h"
 
 namespace systeme2e {
 

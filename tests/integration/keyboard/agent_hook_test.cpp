@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "PivaloAgent/Source/keyboard_hook.h"
-#include "message_loop_runner.h"
+#include "support/message_loop_runner.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Common/process_util_win32.h"
+#include "PivaloService/Source/process_util_win32.h"
 #include "server_test_support.h"
 #include "session_test_support.h"
 

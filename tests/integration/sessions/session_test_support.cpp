@@ -5,8 +5,8 @@
 
 #include "Platform/process_api.h"
 #include "Platform/session_api.h"
-#include "core/clock.h"
-#include "core/session_shell.h"
+#include "core/machine/clock.h"
+#include "core/sessions/session_shell.h"
 
 extern "C" HANDLE __real_CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 extern "C" void __real_Sleep(DWORD milliseconds);

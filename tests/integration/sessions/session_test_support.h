@@ -12,7 +12,7 @@
 
 #include "Platform/windows_api.h"
 #include "testing/scoped_machine.h"
-#include "unit/processes/process_test_support.h"
+#include "support/process_test_support.h"
 
 namespace sessiontest {
 

@@ -12,8 +12,8 @@
 
 #include "Common/channel_message.h"
 #include "Platform/session_api.h"
-#include "core/process_list.h"
-#include "core/sessions.h"
+#include "core/processes/process_list.h"
+#include "core/sessions/sessions.h"
 #include "server_test_support.h"
 #include "session_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/WebSocket/websocket_client.h"
+#include "PivaloAgent/Source/WebSocket/websocket_client.h"
 #include "Common/channel_message.h"
 #include "Platform/user_api.h"
 #include "Platform/windows_api.h"
@@ -12,7 +12,7 @@
 #include "PivaloAgent/Source/vantic_user_process.h"
 #include "support/small_stack_thread.h"
 #include "testing/scoped_machine.h"
-#include "unit/wmi/wmi_test_support.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 

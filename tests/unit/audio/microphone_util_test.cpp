@@ -12,9 +12,9 @@
 
 #include <easylogging++.h>
 
-#include "Common/microphone_util.h"
+#include "PivaloService/Source/microphone_util.h"
 #include "Platform/audio_api.h"
-#include "core/com_classes.h"
+#include "core/objects/com_classes.h"
 #include "mmdevapi/endpoint_volume.h"
 #include "testing/scoped_machine.h"
 

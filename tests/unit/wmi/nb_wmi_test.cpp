@@ -5,9 +5,9 @@
 #include <iterator>
 #include <thread>
 
-#include "Common/WMI/Veltra/nb_wmi.h"
-#include "Common/com_ptr.h"
-#include "wmi_test_support.h"
+#include "PivaloService/Source/WMI/Veltra/nb_wmi.h"
+#include "PivaloService/Source/com_ptr.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "wmi_test_support.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 

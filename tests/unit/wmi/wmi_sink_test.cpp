@@ -16,11 +16,11 @@
 #include <mutex>
 #include <thread>
 
-#include "Common/WMI/wmi_event_subscriber.h"
-#include "Common/WMI/wmi_exception.h"
-#include "Common/WMI/wmi_sink.h"
-#include "Common/com_ptr.h"
-#include "wmi_test_support.h"
+#include "PivaloService/Source/WMI/wmi_event_subscriber.h"
+#include "PivaloService/Source/WMI/wmi_exception.h"
+#include "PivaloService/Source/WMI/wmi_sink.h"
+#include "PivaloService/Source/com_ptr.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 
