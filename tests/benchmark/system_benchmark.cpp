@@ -30,7 +30,7 @@
 
 #include "Common/channel_message.h"
 #include "Platform/com_api.h"
-#include "integration/osd/osd_test_support.h"
+#include "support/osd_test_support.h"
 #include "process_stats.h"
 #include "system_under_test.h"
 #include "testing/firmware.h"

@@ -10,7 +10,7 @@
 
 #include "Common/channel_message.h"
 #include "PivaloAgent/Source/osd_window.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/test_certificates.h"
 
 #include <X11/Xlib.h>  // last: its macros clash with names above

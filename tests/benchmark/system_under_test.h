@@ -12,8 +12,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include "child_process.h"
-#include "e2e/agent/agent_process.h"
+#include "support/child_process.h"
+#include "support/agent_process.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
 

@@ -13,7 +13,7 @@
 #include "Common/channel_message.h"
 #include "PivaloAgent/Source/vantic_user_process.h"
 #include "fuzz/fuzz_support.h"
-#include "integration/server/server_test_support.h"
+#include "support/server_test_support.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "PivaloService/Source/process_util_win32.h"
 #include "Platform/session_api.h"
 #include "core/processes/process_environment.h"
-#include "server_test_support.h"
-#include "session_test_support.h"
+#include "support/server_test_support.h"
+#include "support/session_test_support.h"
 
 namespace {
 

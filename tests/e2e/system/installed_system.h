@@ -14,8 +14,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "e2e/agent/agent_process.h"
-#include "integration/osd/osd_test_support.h"
+#include "support/agent_process.h"
+#include "support/osd_test_support.h"
 #include "testing/scoped_machine.h"
 
 namespace systeme2e {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PivaloAgent/Source/osd_window.h"
-#include "osd_test_support.h"
+#include "support/osd_test_support.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include "Common/channel_message.h"
 #include "Common/logging.h"
 #include "PivaloService/Source/key_pass_phrase.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/small_stack_thread.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"

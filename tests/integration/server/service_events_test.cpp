@@ -4,7 +4,7 @@
 
 #include "Common/channel_message.h"
 #include "Platform/com_api.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
 

@@ -18,7 +18,7 @@
 #include <openssl/ssl.h>
 
 #include "PivaloService/Source/websocket_server_app.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/process_resources.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "PivaloService/Source/process_util_win32.h"
-#include "server_test_support.h"
-#include "session_test_support.h"
+#include "support/server_test_support.h"
+#include "support/session_test_support.h"
 
 namespace {
 

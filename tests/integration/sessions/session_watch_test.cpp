@@ -14,8 +14,8 @@
 #include "Platform/session_api.h"
 #include "core/processes/process_list.h"
 #include "core/sessions/sessions.h"
-#include "server_test_support.h"
-#include "session_test_support.h"
+#include "support/server_test_support.h"
+#include "support/session_test_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <easylogging++.h>
 
 #include "PivaloAgent/Source/asset_manager.h"
-#include "integration/osd/scoped_folder.h"
+#include "support/scoped_folder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/osd/scoped_folder.h"
+#include "support/scoped_folder.h"
 
 namespace {
 

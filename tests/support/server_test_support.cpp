@@ -1,4 +1,4 @@
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "PivaloAgent/Source/osd_type.h"
-#include "scoped_folder.h"
+#include "support/scoped_folder.h"
 
 namespace osdtest {
 

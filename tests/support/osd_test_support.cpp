@@ -1,4 +1,4 @@
-#include "osd_test_support.h"
+#include "support/osd_test_support.h"
 
 #include <cstdio>
 #include <cstdlib>

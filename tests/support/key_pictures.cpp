@@ -1,4 +1,4 @@
-#include "key_pictures.h"
+#include "support/key_pictures.h"
 
 #include "Platform/user_api.h"
 
