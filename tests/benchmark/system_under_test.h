@@ -21,8 +21,8 @@ typedef struct _XDisplay Display;  // Xlib's, without its macros
 
 namespace qmz::benchmarks {
 
-// "The service": the folder it is installed in and its start. Today its program is service_host, the
-// service object hosted on its own; the service program in console mode takes its place here.
+// "The service": the folder it is installed in and its start. Its program is service_host, the service
+// object hosted on its own.
 bool InstallService(const std::filesystem::path& folder);
 std::unique_ptr<ChildProcess> StartService(const std::filesystem::path& folder, const std::filesystem::path& temp);
 

@@ -30,16 +30,6 @@ std::vector<char*> Argv(std::vector<std::string>& words) {
 
 }  // namespace
 
-TempFolder::TempFolder(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  if (char* made = ::mkdtemp(pattern.data())) m_path = made;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  if (!m_path.empty()) fs::remove_all(m_path, ec);
-}
-
 AgentInstallation::AgentInstallation() : m_folder("pivalo-agent-install") {
   std::error_code ec;
   const fs::path source(PIVALO_INSTALL_DIR);

@@ -11,20 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/poll_until.h"
+#include "support/temp_folder.h"
+
 namespace agente2e {
 
-// A folder of its own under the temporary folder, removed at the end.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using qmz::testing::TempFolder;
 
 // A copy of the installation folder's agent and its Assets, so that the agent reads "server_crt.pem"
 // from a folder of the test.
@@ -94,19 +86,6 @@ class BackgroundCommand {
 // Runs a command (argv form) and returns its exit code, -1 when it could not run.
 int Run(const std::vector<std::string>& command);
 
-// Polls the condition until it holds or the time is over; its last answer.
-template <typename Condition>
-bool PollUntil(Condition condition, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    struct timespec pause {
-      0, static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count())
-    };
-    nanosleep(&pause, nullptr);
-  }
-}
+using qmz::testing::PollUntil;
 
 }  // namespace agente2e

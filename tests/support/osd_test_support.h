@@ -7,7 +7,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "PivaloAgent/Source/osd_type.h"
-#include "support/scoped_folder.h"
+#include "support/temp_folder.h"
 
 namespace osdtest {
 

@@ -17,38 +17,19 @@
 #include "core/accounts/accounts.h"
 #include "core/processes/process_environment.h"
 #include "core/processes/program_start.h"
+#include "support/poll_until.h"
+#include "support/text_files.h"
 
 namespace processtest {
 
-template <typename Condition>
-bool PollUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    timespec pause{0, 5 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-}
-
-inline std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qmz::testing::PollUntil;
+using qmz::testing::ReadText;
+using qmz::testing::Lines;
 
 // Waits for a file that a started program writes (it renames its output into place when done).
 inline std::string WaitForFile(const std::filesystem::path& file) {
   PollUntil([&] { return std::filesystem::exists(file); });
   return ReadText(file);
-}
-
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // A token of a user in a session, medium integrity, not elevated (as a session's shell has).

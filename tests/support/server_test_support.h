@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include "PivaloService/Source/PivaloService.h"
+#include "support/log_capture.h"
 
 namespace qmz {
 
@@ -75,23 +76,6 @@ class PivaloServiceTestAccess {
 }  // namespace qmz
 
 namespace qmz::testing {
-
-// Every log message of the process from Install on, kept in memory.
-class CapturedLog {
- public:
-  static void Install();
-  static void Clear();
-  static std::vector<std::string> Messages();
-  static std::string Text();  // every message, one a line, for failure reports
-  static size_t Count(const std::string& text);  // messages that contain the text
-  static size_t CountExact(const std::string& text);  // messages that are the text
-  // Waits until at least `count` messages contain the text; false when the time passed first.
-  static bool WaitFor(const std::string& text, size_t count = 1,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // The position of the first (or last) message that contains the text, or -1.
-  static long IndexOf(const std::string& text);
-  static long LastIndexOf(const std::string& text);
-};
 
 std::filesystem::path ExecutableFolder();
 

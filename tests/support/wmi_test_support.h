@@ -16,65 +16,14 @@
 
 #include "PivaloService/Source/veltra_wmi_event.h"
 #include "Platform/wmi_api.h"
+#include "support/log_capture.h"
 #include "testing/firmware.h"
 #include "testing/scoped_machine.h"
 
 namespace wmitest {
 
-struct LogLine {
-  el::Level level;
-  std::string message;
-};
-
-// Keeps every line written while installed, verbose lines included.
-class LogLines : public el::LogDispatchCallback {
- public:
-  static std::vector<LogLine> Take() {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    return std::exchange(s_lines, {});
-  }
-  static std::vector<std::string> Errors() {
-    std::vector<std::string> errors;
-    for (const auto& line : Take()) {
-      if (line.level == el::Level::Error) errors.push_back(line.message);
-    }
-    return errors;
-  }
-  static std::vector<std::string> Messages() {
-    std::vector<std::string> messages;
-    for (const auto& line : Take()) messages.push_back(line.message);
-    return messages;
-  }
-
- protected:
-  void handle(const el::LogDispatchData* data) override {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_lines.push_back({data->logMessage()->level(), data->logMessage()->message()});
-  }
-
- private:
-  static inline std::mutex s_mutex;
-  static inline std::vector<LogLine> s_lines;
-};
-
-// Installs LogLines for its lifetime with the verbose level at 9.
-class ScopedLogCapture {
- public:
-  ScopedLogCapture() : m_previousLevel(el::Loggers::verboseLevel()) {
-    el::Loggers::setVerboseLevel(9);
-    el::Helpers::installLogDispatchCallback<LogLines>("wmitest::LogLines");
-    LogLines::Take();
-  }
-  ~ScopedLogCapture() {
-    el::Helpers::uninstallLogDispatchCallback<LogLines>("wmitest::LogLines");
-    el::Loggers::setVerboseLevel(m_previousLevel);
-  }
-  ScopedLogCapture(const ScopedLogCapture&) = delete;
-  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
-
- private:
-  el::base::type::VerboseLevel m_previousLevel;
-};
+using qmz::testing::CapturedLog;
+using qmz::testing::ScopedLogCapture;
 
 // The calls that listeners made, in one order, as text such as "A:Fan(1)", "B:Mode(2)", "A:Mic".
 class CallLog {

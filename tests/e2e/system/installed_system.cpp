@@ -27,19 +27,6 @@ fs::path LogOf(const fs::path& temp, const char* file) { return temp / "Pivalo" 
 
 }  // namespace
 
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 InstalledSystem::InstalledSystem() : m_folder(m_base.Path() / "Pivalo") {
   std::error_code ec;
   fs::create_directories(m_folder, ec);

@@ -455,7 +455,7 @@ TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {
 }
 
 // The provisioning keeps the pass phrase in a key that LocalSystem and Administrators may open and a
-// standard user may not, and nowhere else: a value that an earlier provisioning left readable goes.
+// standard user may not, and nowhere else: a readable value in HKLM\SOFTWARE\QMZ\Pivalo goes.
 TEST_F(PivaloServiceServerTest, OnlyLocalSystemAndAdministratorsReadTheProvisionedPassPhrase) {
   using winstandin::testing::ScopedToken;
   ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase binary 5753445001"));

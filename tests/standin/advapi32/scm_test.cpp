@@ -19,36 +19,17 @@
 #include "Platform/windows_api.h"
 #include "core/services/service_control.h"
 #include "core/services/service_database.h"
+#include "support/poll_until.h"
+#include "support/text_files.h"
 #include "testing/scoped_machine.h"
 
 namespace {
 
 using winstandin::testing::ScopedMachine;
 
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-template <typename Condition>
-bool PollUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using qmz::testing::Lines;
+using qmz::testing::PollUntil;
+using qmz::testing::ReadText;
 
 // The value after "key " in a line of the notes.
 std::string Field(const std::string& line, const std::string& key) {

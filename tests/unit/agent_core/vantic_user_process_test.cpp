@@ -183,7 +183,7 @@ TEST_F(AgentCoreTest, DeepFrameReadsAsNoCommandOnAWindowsSizedStack) {
   });
   size_t reads = 0;
   size_t ignored = 0;
-  for (const auto& line : wmitest::LogLines::Messages()) {
+  for (const auto& line : wmitest::CapturedLog::TakeMessages()) {
     if (line == "qmz::VanticUserProcess::OnWebSocketMessage()") ++reads;
     if (line == "qmz::VanticUserProcess::OnWebSocketMessage() not the active session, ignore this message: 102") {
       ++ignored;

@@ -140,12 +140,12 @@ TEST_F(WMISinkTest, NoExceptionOfTheCallbackLeavesIndicate) {
       ++calls;
       c.raise();
     });
-    wmitest::LogLines::Take();
+    wmitest::CapturedLog::Take();
     HRESULT result = E_FAIL;
     EXPECT_NO_THROW(result = sink->Indicate(1, event.Array())) << c.name;
     EXPECT_EQ(WBEM_S_NO_ERROR, result) << c.name;
     EXPECT_EQ(1, calls) << c.name;
-    EXPECT_EQ(std::vector<std::string>{c.line}, wmitest::LogLines::Errors()) << c.name;
+    EXPECT_EQ(std::vector<std::string>{c.line}, wmitest::CapturedLog::TakeErrors()) << c.name;
   }
 }
 
