@@ -27,7 +27,6 @@ namespace qmz {
 
 namespace {
 
-constexpr uint16_t kPort = 6262;
 // The endpoint is a channel between the service and the agents of this machine only.
 constexpr const char* kListenAddress = "127.0.0.1";
 constexpr const char* kTopic = "BroadcastAll";
@@ -309,13 +308,13 @@ void PivaloService::RunWebSocketServer() {
 
     const auto onListen = [](boost::asio::ip::tcp::acceptor* listenSocket) {
       if (listenSocket != nullptr) {
-        LOG(INFO) << "Listening on port: " << kPort;
+        LOG(INFO) << "Listening on port: " << kChannelPort;
       } else {
-        LOG(ERROR) << "Failed to listen on WebSocket port: " << kPort;
+        LOG(ERROR) << "Failed to listen on WebSocket port: " << kChannelPort;
       }
     };
     if (m_app->HasHttpContext()) {
-      m_app->Listen(kListenAddress, kPort, onListen);
+      m_app->Listen(kListenAddress, kChannelPort, onListen);
     } else {
       onListen(nullptr);
     }
@@ -382,8 +381,7 @@ void PivaloService::OnMicrophoneKeyPressed() {
 
 void PivaloService::OnUsageModeChanged(UsageMode mode) {
   VLOG(5) << "qmz::PivaloService::OnUsageModeChanged() mode: " << static_cast<int>(mode);
-  const char* data = mode == UsageMode::Turbo ? "0" : mode == UsageMode::Game ? "1" : "2";
-  PostBroadcast(ChannelCommand::UsageModeChanged, data);
+  PostBroadcast(ChannelCommand::UsageModeChanged, UsageModeData(mode));
 }
 
 void PivaloService::OnCameraStatusChanged(bool on) { PostBroadcast(ChannelCommand::CameraChanged, Flag(on)); }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "Common/channel_message.h"
 #include "PivaloService/Source/com_ptr.h"
 #include "Platform/wmi_api.h"
 
@@ -13,7 +14,6 @@ namespace qmz {
 
 class WMISink;
 
-enum class UsageMode { Turbo = 0, Game = 1, Normal = 2 };
 
 // Called on COM worker threads, so implementations return quickly.
 struct IVeltraWMIEventListener {
