@@ -45,7 +45,7 @@ TEST_F(ServiceObjectLifecycleTest, ChangedApartmentModeIsLoggedAndSecurityIsStil
   EXPECT_EQ(0u, CapturedLog::Count("InitialWMICOMRunTimeSecurity() failed"));
 }
 
-TEST_F(ServiceObjectLifecycleTest, ControlsWithoutAnActionChangeNothing) {
+TEST_F(ServiceObjectLifecycleTest, HandlerAnswersEveryControlWithoutAnActionAndKeepsItsStatus) {
   PivaloService service;
   PivaloServiceTestAccess::SetService(&service);
   PivaloServiceTestAccess::ServiceStart(service);  // the server thread starts and ends: no TLS files here
