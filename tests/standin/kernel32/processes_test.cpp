@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using processtest::NamedSleeper;
+using processtest::PollUntil;
 using processtest::Program;
+using processtest::ReadText;
 using processtest::UserToken;
+
+// The state letter of a thread of this process (/proc/self/task/TID/stat): 'S' while it sleeps.
+char ThreadState(pid_t thread) {
+  const std::string stat = ReadText("/proc/self/task/" + std::to_string(thread) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
 
 // The snapshot's entries with the name: their ids in snapshot order.
 std::vector<DWORD> Listed(const wchar_t* name) {
@@ -146,9 +156,11 @@ TEST_F(ProcessesTest, ProcessHandleIsSignalledWhenTheProcessEnds) {
   HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(process, 0));
 
-  // A wait that is already blocked wakes when the process ends; the process is not our child.
+  // A wait that is already blocked wakes when the process ends; the process is not our child. The process
+  // ends once this thread sleeps in the wait.
+  const pid_t waiter = static_cast<pid_t>(::syscall(SYS_gettid));
   std::thread killer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(PollUntil([&] { return ThreadState(waiter) == 'S'; }));
     ::kill(static_cast<pid_t>(sleeper.Pid()), SIGKILL);
   });
   const HANDLE both[] = {event, process};
