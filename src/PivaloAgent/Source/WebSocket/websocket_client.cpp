@@ -14,7 +14,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/verify_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
@@ -25,10 +24,9 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <easylogging++.h>
 #include <juce_core/juce_core.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
+
+#include "PivaloAgent/Source/WebSocket/certificate_pin.h"
 
 namespace qmz {
 namespace {
@@ -51,31 +49,6 @@ constexpr std::chrono::seconds kOpenTimeout{5};
 constexpr std::chrono::seconds kIdleTimeout{10};
 // Bounds the closing handshake that Stop starts.
 constexpr std::chrono::seconds kCloseTimeout{2};
-
-using Der = std::vector<unsigned char>;
-
-Der DerOf(X509* certificate) {
-  const int length = i2d_X509(certificate, nullptr);
-  if (length <= 0) return {};
-  Der der(static_cast<size_t>(length));
-  unsigned char* out = der.data();
-  if (i2d_X509(certificate, &out) != length) return {};
-  return der;
-}
-
-// The DER bytes of the first certificate of a PEM file; empty when the file cannot be read as one.
-Der ReadCertificateDer(const juce::File& file) {
-  juce::MemoryBlock pem;
-  if (!file.loadFileAsData(pem) || pem.getSize() == 0) return {};
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.getData(), static_cast<int>(pem.getSize())),
-                                                &BIO_free);
-  if (!bio) return {};
-  std::unique_ptr<X509, decltype(&X509_free)> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                                                          &X509_free);
-  ERR_clear_error();  // a failed parse leaves its reason on this thread's queue, where TLS would find it
-  if (!certificate) return {};
-  return DerOf(certificate.get());
-}
 
 // The host of "wss://host"; empty when the url is not of that form.
 std::string HostOf(std::string_view url) {
@@ -169,7 +142,7 @@ class WebSocketClient::Connector {
 
   void Connect() {
     if (m_stopping || m_attemptsEnded) return;
-    const Der expected = ReadCertificateDer(m_certificateFile);
+    CertificateDer expected = ReadCertificateDer(m_certificateFile);
     if (expected.empty()) {
       LOG(ERROR) << "qmz::WebSocketClient::Start() cannot read the server certificate \""
                  << m_certificateFile.getFullPathName().toStdString() << "\"";
@@ -179,17 +152,7 @@ class WebSocketClient::Connector {
     ssl::context tls(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
     auto attempt = std::make_shared<Connection>(m_io, std::move(tls));
-    // Only the leaf matters: the endpoint must present exactly the installation's certificate.
-    attempt->Ws.next_layer().set_verify_mode(ssl::verify_peer);
-    attempt->Ws.next_layer().set_verify_callback(
-        [expected, raw = attempt.get()](bool, ssl::verify_context& context) {
-          X509_STORE_CTX* store = context.native_handle();
-          if (X509_STORE_CTX_get_error_depth(store) != 0) return true;
-          X509* presented = X509_STORE_CTX_get_current_cert(store);
-          const bool accepted = presented != nullptr && DerOf(presented) == expected;
-          if (!accepted) raw->PeerRejected = true;
-          return accepted;
-        });
+    PinCertificate(attempt->Ws.next_layer(), std::move(expected), &attempt->PeerRejected);
     m_attempt = attempt;
     m_resolver.async_resolve(
         m_host, std::to_string(m_port),
@@ -234,12 +197,15 @@ class WebSocketClient::Connector {
     timeouts.idle_timeout = kIdleTimeout;
     timeouts.keep_alive_pings = true;
     attempt->Ws.set_option(timeouts);
-    attempt->Ws.async_handshake(m_host + ":" + std::to_string(m_port), kRequestPath,
-                                [this, attempt](const boost::system::error_code& error) {
-                                  if (m_stopping) return;
-                                  if (error) return OnAttemptFailed("WebSocket upgrade", error);
-                                  OnEstablished(attempt);
-                                });
+    attempt->Ws.async_handshake(
+        m_host + ":" + std::to_string(m_port), kRequestPath,
+        [this, attempt](const boost::system::error_code& error) { OnUpgraded(attempt, error); });
+  }
+
+  void OnUpgraded(const std::shared_ptr<Connection>& attempt, const boost::system::error_code& error) {
+    if (m_stopping) return;
+    if (error) return OnAttemptFailed("WebSocket upgrade", error);
+    OnEstablished(attempt);
   }
 
   void OnEstablished(const std::shared_ptr<Connection>& connection) {
@@ -325,16 +291,19 @@ class WebSocketClient::Connector {
 
   void WriteNext(const std::shared_ptr<Connection>& connection) {
     connection->Writing = true;
-    connection->Ws.async_write(asio::buffer(connection->Queue.front()),
-                               [this, connection](const boost::system::error_code& error, size_t) {
-                                 connection->Queue.pop_front();
-                                 if (error) connection->Queue.clear();
-                                 if (connection->Queue.empty()) {
-                                   connection->Writing = false;
-                                 } else {
-                                   WriteNext(connection);
-                                 }
-                               });
+    connection->Ws.async_write(
+        asio::buffer(connection->Queue.front()),
+        [this, connection](const boost::system::error_code& error, size_t) { OnWrite(connection, error); });
+  }
+
+  void OnWrite(const std::shared_ptr<Connection>& connection, const boost::system::error_code& error) {
+    connection->Queue.pop_front();
+    if (error) connection->Queue.clear();
+    if (connection->Queue.empty()) {
+      connection->Writing = false;
+    } else {
+      WriteNext(connection);
+    }
   }
 
   // Loop thread, once: no further attempts, the connection closed with 1000, then the loop runs out of work.
