@@ -21,6 +21,8 @@ typedef struct _XDisplay Display;  // Xlib's, without its macros
 
 namespace qmz::benchmarks {
 
+using qmz::testing::ChildProcess;
+
 // "The service": the folder it is installed in and its start. Its program is service_host, the service
 // object hosted on its own.
 bool InstallService(const std::filesystem::path& folder);

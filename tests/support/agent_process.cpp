@@ -137,26 +137,6 @@ bool AgentProcess::WaitForLog(const std::string& text, std::chrono::milliseconds
   return PollUntil([&] { return CountInLog(text) >= count; }, timeout);
 }
 
-BackgroundCommand::BackgroundCommand(const std::vector<std::string>& command) {
-  std::vector<std::string> words = command;
-  std::vector<char*> argv = Argv(words);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-BackgroundCommand::~BackgroundCommand() { Kill(); }
-
-void BackgroundCommand::Kill() {
-  if (m_pid <= 0) return;
-  ::kill(m_pid, SIGKILL);
-  ::waitpid(m_pid, nullptr, 0);
-  m_pid = -1;
-}
-
 int Run(const std::vector<std::string>& command) {
   std::vector<std::string> words = command;
   std::vector<char*> argv = Argv(words);

@@ -68,21 +68,6 @@ class AgentProcess {
   bool m_reaped = false;
 };
 
-// A command (argv form) that runs in the background until it is killed, at the latest by the destructor.
-class BackgroundCommand {
- public:
-  explicit BackgroundCommand(const std::vector<std::string>& command);
-  ~BackgroundCommand();
-  BackgroundCommand(const BackgroundCommand&) = delete;
-  BackgroundCommand& operator=(const BackgroundCommand&) = delete;
-
-  bool Started() const { return m_pid > 0; }
-  void Kill();
-
- private:
-  pid_t m_pid = -1;
-};
-
 // Runs a command (argv form) and returns its exit code, -1 when it could not run.
 int Run(const std::vector<std::string>& command);
 

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace qmz::benchmarks {
+namespace qmz::testing {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
   }
 }
 
-}  // namespace qmz::benchmarks
+}  // namespace qmz::testing

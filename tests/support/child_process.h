@@ -1,4 +1,4 @@
-// A program of the benchmarks as a real child process: its standard input a pipe of ours, its standard
+// A program as a real child process of the test: its standard input a pipe of ours, its standard
 // output a pipe of ours (or nothing), no other descriptor of ours, and extra environment entries.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qmz::benchmarks {
+namespace qmz::testing {
 
 class ChildProcess {
  public:
@@ -43,4 +43,4 @@ class ChildProcess {
   std::optional<int> m_exitCode;
 };
 
-}  // namespace qmz::benchmarks
+}  // namespace qmz::testing

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,9 +10,8 @@
 #include <vector>
 
 #include "Platform/windows_api.h"
+#include "support/child_process.h"
 #include "testing/scoped_machine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -27,72 +23,22 @@ std::wstring UniqueName(const std::wstring& prefix, const std::string& tag) {
 
 std::string Narrow(const std::wstring& wide) { return std::string(wide.begin(), wide.end()); }
 
+using qmz::testing::ChildProcess;
+
 // A winctl process with its standard output on a pipe, for waits played by another process.
-class WinctlProcess {
- public:
-  explicit WinctlProcess(const std::vector<std::string>& words) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<std::string> all{WINCTL_PATH};
-    all.insert(all.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& word : all) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_pid, WINCTL_PATH, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    m_output = fds[0];
-  }
-  ~WinctlProcess() {
-    if (m_pid > 0 && !m_reaped) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    if (m_output >= 0) ::close(m_output);
-  }
+ChildProcess Winctl(const std::vector<std::string>& words) {
+  std::vector<std::string> argv{WINCTL_PATH};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return ChildProcess(argv, {}, true);
+}
 
-  // The next line of its output without the line end; empty at the end of the output or when no line
-  // has come within the time.
-  std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      const auto end = m_buffered.find('\n');
-      if (end != std::string::npos) {
-        std::string line = m_buffered.substr(0, end);
-        m_buffered.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd poll{m_output, POLLIN, 0};
-      if (m_output < 0 || left <= 0 || ::poll(&poll, 1, static_cast<int>(left)) <= 0) return "";
-      char bytes[256];
-      const ssize_t n = ::read(m_output, bytes, sizeof(bytes));
-      if (n <= 0) return "";
-      m_buffered.append(bytes, static_cast<size_t>(n));
-    }
-  }
+// The next line of its output; empty at the end of the output or when no line has come within the time.
+std::string Line(ChildProcess& process, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  return process.ReadLine(timeout).value_or("");
+}
 
-  void Kill() { ::kill(m_pid, SIGKILL); }
-
-  int Wait() {
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_reaped = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  bool Started() const { return m_pid > 0 && m_output >= 0; }
-
- private:
-  pid_t m_pid = -1;
-  bool m_reaped = false;
-  int m_output = -1;
-  std::string m_buffered;
-};
+// Its exit code once it has ended; -1 when it was killed.
+int Exit(ChildProcess& process) { return process.WaitForExit(std::chrono::seconds(30)).value_or(-1); }
 
 class EventsTest : public ::testing::Test {
  protected:
@@ -358,9 +304,9 @@ TEST_F(EventsTest, WinctlRefusesBadEventCommands) {
 
 TEST_F(EventsTest, AnotherProcessHostsTheEventThatThisProcessOpensAndSets) {
   const std::wstring name = UniqueName(L"Global\\", "remote");
-  WinctlProcess host({"event", "wait", Narrow(name), "20000"});
+  ChildProcess host = Winctl({"event", "wait", Narrow(name), "20000"});
   ASSERT_TRUE(host.Started());
-  ASSERT_EQ(host.ReadLine(), "waiting");
+  ASSERT_EQ(Line(host), "waiting");
 
   HANDLE created = CreateEventW(nullptr, TRUE, TRUE, name.c_str());  // exists in the other process
   ASSERT_NE(created, nullptr);
@@ -369,28 +315,28 @@ TEST_F(EventsTest, AnotherProcessHostsTheEventThatThisProcessOpensAndSets) {
   ASSERT_NE(opened, nullptr);
   EXPECT_TRUE(ResetEvent(created));
   EXPECT_TRUE(SetEvent(opened));
-  EXPECT_EQ(host.ReadLine(), "signaled");
-  EXPECT_EQ(host.Wait(), 0);
+  EXPECT_EQ(Line(host), "signaled");
+  EXPECT_EQ(Exit(host), 0);
   CloseHandle(opened);
   CloseHandle(created);
 }
 
 TEST_F(EventsTest, AWaitInAnotherProcessTimesOut) {
   const std::wstring name = UniqueName(L"Global\\", "remote-timeout");
-  WinctlProcess host({"event", "wait", Narrow(name), "100"});
+  ChildProcess host = Winctl({"event", "wait", Narrow(name), "100"});
   ASSERT_TRUE(host.Started());
-  EXPECT_EQ(host.ReadLine(), "waiting");
-  EXPECT_EQ(host.ReadLine(), "timeout");
-  EXPECT_EQ(host.Wait(), 1);
+  EXPECT_EQ(Line(host), "waiting");
+  EXPECT_EQ(Line(host), "timeout");
+  EXPECT_EQ(Exit(host), 1);
 }
 
 TEST_F(EventsTest, ADeadHostsNameCannotBeOpenedAndCanBeMadeAnew) {
   const std::wstring name = UniqueName(L"Global\\", "dead");
-  WinctlProcess host({"event", "wait", Narrow(name), "20000"});
+  ChildProcess host = Winctl({"event", "wait", Narrow(name), "20000"});
   ASSERT_TRUE(host.Started());
-  ASSERT_EQ(host.ReadLine(), "waiting");
-  host.Kill();
-  host.Wait();
+  ASSERT_EQ(Line(host), "waiting");
+  host.Signal(SIGKILL);
+  Exit(host);
 
   SetLastError(0);
   EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()), nullptr);
@@ -430,35 +376,35 @@ TEST_F(EventsTest, WaitsInOtherProcessesSeeEachSetOfAnEventHostedHere) {
     const std::wstring name = UniqueName(L"Global\\", manualReset ? "hosted-manual" : "hosted-auto");
     HANDLE event = CreateEventW(nullptr, manualReset, FALSE, name.c_str());
     ASSERT_NE(event, nullptr);
-    WinctlProcess first({"event", "wait", Narrow(name), "20000"});
-    WinctlProcess second({"event", "wait", Narrow(name), "20000"});
+    ChildProcess first = Winctl({"event", "wait", Narrow(name), "20000"});
+    ChildProcess second = Winctl({"event", "wait", Narrow(name), "20000"});
     ASSERT_TRUE(first.Started() && second.Started());
-    ASSERT_EQ(first.ReadLine(), "waiting");
-    ASSERT_EQ(second.ReadLine(), "waiting");
+    ASSERT_EQ(Line(first), "waiting");
+    ASSERT_EQ(Line(second), "waiting");
 
     ASSERT_TRUE(SetEvent(event));
     if (manualReset) {
-      EXPECT_EQ(first.ReadLine(), "signaled");
-      EXPECT_EQ(second.ReadLine(), "signaled");
+      EXPECT_EQ(Line(first), "signaled");
+      EXPECT_EQ(Line(second), "signaled");
       EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // stays set
     } else {
       // One of them has it; the other goes on waiting, and the event is no longer set.
-      std::string released = first.ReadLine(std::chrono::milliseconds(10000));
-      WinctlProcess* waiting = &second;
+      std::string released = Line(first, std::chrono::milliseconds(10000));
+      ChildProcess* waiting = &second;
       if (released.empty()) {
-        released = second.ReadLine(std::chrono::milliseconds(10000));
+        released = Line(second, std::chrono::milliseconds(10000));
         waiting = &first;
       }
       EXPECT_EQ(released, "signaled");
       EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
-      EXPECT_EQ(waiting->ReadLine(std::chrono::milliseconds(300)), "");
+      EXPECT_EQ(Line(*waiting, std::chrono::milliseconds(300)), "");
 
       ASSERT_TRUE(SetEvent(event));  // the next set is the other's
-      EXPECT_EQ(waiting->ReadLine(), "signaled");
+      EXPECT_EQ(Line(*waiting), "signaled");
       EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
     }
-    EXPECT_EQ(first.Wait(), 0);
-    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(Exit(first), 0);
+    EXPECT_EQ(Exit(second), 0);
     CloseHandle(event);
   }
 }
@@ -467,9 +413,9 @@ TEST_F(EventsTest, WaitsInOtherProcessesSeeEachSetOfAnEventHostedHere) {
 // by another object leave the signal to the other waiter, the host.
 TEST_F(EventsTest, AWaitOnAnotherProcessesEventTakesOnlyTheSignalItReturnsFor) {
   const std::wstring name = UniqueName(L"Global\\", "remote-wait");
-  WinctlProcess host({"event", "wait", Narrow(name), "20000"});
+  ChildProcess host = Winctl({"event", "wait", Narrow(name), "20000"});
   ASSERT_TRUE(host.Started());
-  ASSERT_EQ(host.ReadLine(), "waiting");
+  ASSERT_EQ(Line(host), "waiting");
   HANDLE remote = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
   ASSERT_NE(remote, nullptr);
 
@@ -481,17 +427,17 @@ TEST_F(EventsTest, AWaitOnAnotherProcessesEventTakesOnlyTheSignalItReturnsFor) {
   EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
 
   ASSERT_TRUE(SetEvent(remote));
-  EXPECT_EQ(host.ReadLine(), "signaled");
-  EXPECT_EQ(host.Wait(), 0);
+  EXPECT_EQ(Line(host), "signaled");
+  EXPECT_EQ(Exit(host), 0);
   CloseHandle(stop);
   CloseHandle(remote);
 }
 
 TEST_F(EventsTest, WaitsOnAnEventWhoseHostHasDiedFail) {
   const std::wstring name = UniqueName(L"Global\\", "remote-died");
-  WinctlProcess host({"event", "wait", Narrow(name), "20000"});
+  ChildProcess host = Winctl({"event", "wait", Narrow(name), "20000"});
   ASSERT_TRUE(host.Started());
-  ASSERT_EQ(host.ReadLine(), "waiting");
+  ASSERT_EQ(Line(host), "waiting");
   HANDLE remote = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
   ASSERT_NE(remote, nullptr);
   HANDLE both[2] = {remote, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -502,8 +448,8 @@ TEST_F(EventsTest, WaitsOnAnEventWhoseHostHasDiedFail) {
     result = WaitForMultipleObjects(2, both, FALSE, INFINITE);
     error = GetLastError();
   });
-  host.Kill();
-  host.Wait();
+  host.Signal(SIGKILL);
+  Exit(host);
   waiter.join();
   EXPECT_EQ(result.load(), WAIT_FAILED);
   EXPECT_EQ(error.load(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
