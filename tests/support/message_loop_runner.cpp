@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -66,6 +67,12 @@ bool OnMessageThread(const std::function<void()>& call, std::chrono::millisecond
 }
 
 unsigned long MessageThreadId() { return g_messageThreadId; }
+
+void DisplayTest::SetUp() {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
+  m_display = std::make_unique<DisplayHold>();
+  ASSERT_TRUE(m_display->IsOpen());
+}
 
 DisplayHold::DisplayHold(std::chrono::milliseconds timeout) : m_display(nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

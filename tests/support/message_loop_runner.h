@@ -1,9 +1,12 @@
 // Test support: a JUCE message thread, steps that drive it from a thread of their own, and xdotool.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +38,15 @@ class DisplayHold {
 
  private:
   void* m_display;
+};
+
+// A test on the X display: it fails at once without $DISPLAY, and holds the display for its length.
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+ private:
+  std::unique_ptr<DisplayHold> m_display;
 };
 
 // Runs a program (searched in PATH) with arguments; true when it exited with 0 within 10 s.

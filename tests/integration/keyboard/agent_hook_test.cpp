@@ -104,18 +104,14 @@ TEST(KeyboardHookProcedure, BuildsTheKeyboardInfoAndPassesOnOrSwallowsTheKey) {
   qmz::SetKeyboardHookCallback(nullptr);
 }
 
-class AgentKeyboardHook : public ::testing::Test {
+class AgentKeyboardHook : public keyboard_test::DisplayTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
-    m_display = std::make_unique<keyboard_test::DisplayHold>();
-    ASSERT_TRUE(m_display->IsOpen());
+    DisplayTest::SetUp();
     g_seen.Clear();
     g_witness.Clear();
   }
   void TearDown() override { qmz::SetKeyboardHookCallback(nullptr); }
-
-  std::unique_ptr<keyboard_test::DisplayHold> m_display;
 };
 
 // What the stand-in's hook reports beside the agent's, in full.

@@ -23,13 +23,12 @@ using keyboard_test::RunProgram;
 bool Toggled(int vk) { return (GetKeyState(vk) & 1) != 0; }
 
 // The display's keymap is saved at the start and put back at the end.
-class KeyStateTest : public ::testing::Test {
+class KeyStateTest : public keyboard_test::DisplayTest {
  protected:
   void SetUp() override {
+    DisplayTest::SetUp();
+    if (HasFatalFailure()) return;
     const char* display = std::getenv("DISPLAY");
-    ASSERT_NE(display, nullptr) << "these tests need an X display";
-    m_hold = std::make_unique<keyboard_test::DisplayHold>();  // keeps the server from resetting between the steps
-    ASSERT_TRUE(m_hold->IsOpen());
     m_display.reset(XOpenDisplay(nullptr));
     ASSERT_NE(m_display, nullptr);
     m_folder = fs::temp_directory_path() / ("keyboard_key_state_" + std::to_string(::getpid()));
@@ -85,7 +84,6 @@ class KeyStateTest : public ::testing::Test {
   struct CloseDisplay {
     void operator()(Display* display) const { XCloseDisplay(display); }
   };
-  std::unique_ptr<keyboard_test::DisplayHold> m_hold;
   std::unique_ptr<Display, CloseDisplay> m_display;
   fs::path m_folder;
   bool m_saved = false;

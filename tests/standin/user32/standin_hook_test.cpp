@@ -74,17 +74,13 @@ bool UnhookOnMessageThread(HHOOK hook) {
   return removed == TRUE;
 }
 
-class StandinKeyboardHook : public ::testing::Test {
+class StandinKeyboardHook : public keyboard_test::DisplayTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
-    m_display = std::make_unique<keyboard_test::DisplayHold>();
-    ASSERT_TRUE(m_display->IsOpen());
+    DisplayTest::SetUp();
     g_first.Clear();
     g_second.Clear();
   }
-
-  std::unique_ptr<keyboard_test::DisplayHold> m_display;
 };
 
 struct KeyCase {
