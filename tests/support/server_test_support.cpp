@@ -4,9 +4,18 @@
 
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
 #include "PivaloService/Source/key_pass_phrase.h"
 
 namespace qmz::testing {
+
+void EndService(std::unique_ptr<PivaloService>& service) {
+  if (!service) return;
+  PivaloServiceTestAccess::StopWebSocketServer(*service);
+  EXPECT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*service, 5000));
+  service.reset();
+}
 
 std::filesystem::path ExecutableFolder() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path();

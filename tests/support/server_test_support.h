@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ class PivaloServiceTestAccess {
 }  // namespace qmz
 
 namespace qmz::testing {
+
+// Stops the service object's server, waits for its thread to end and ends the object, when there is one.
+void EndService(std::unique_ptr<PivaloService>& service);
 
 std::filesystem::path ExecutableFolder();
 

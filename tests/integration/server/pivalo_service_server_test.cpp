@@ -68,11 +68,7 @@ class PivaloServiceServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (m_service) {
-      PivaloServiceTestAccess::StopWebSocketServer(*m_service);
-      EXPECT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*m_service, 5000));
-      m_service.reset();
-    }
+    qmz::testing::EndService(m_service);
     for (const auto& message : CapturedLog::Messages()) {
       EXPECT_EQ(std::string::npos, message.find(m_passPhrase)) << message;
     }

@@ -29,11 +29,7 @@ class ServiceEventsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (m_service) {
-      PivaloServiceTestAccess::StopWebSocketServer(*m_service);
-      EXPECT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*m_service, 5000));
-      m_service.reset();
-    }
+    qmz::testing::EndService(m_service);
     CoUninitialize();
   }
 

@@ -10,6 +10,7 @@
 
 #include "Platform/user_api.h"
 #include "support/message_loop_runner.h"
+#include "support/temp_folder.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/XKBlib.h>
@@ -17,7 +18,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using keyboard_test::RunProgram;
 
 bool Toggled(int vk) { return (GetKeyState(vk) & 1) != 0; }
@@ -31,9 +31,7 @@ class KeyStateTest : public keyboard_test::DisplayTest {
     const char* display = std::getenv("DISPLAY");
     m_display.reset(XOpenDisplay(nullptr));
     ASSERT_NE(m_display, nullptr);
-    m_folder = fs::temp_directory_path() / ("keyboard_key_state_" + std::to_string(::getpid()));
-    fs::create_directories(m_folder);
-    ASSERT_TRUE(RunProgram({"xkbcomp", "-xkb", display, (m_folder / "saved.xkb").string()}));
+    ASSERT_TRUE(RunProgram({"xkbcomp", "-xkb", display, (m_folder.Path() / "saved.xkb").string()}));
     m_saved = true;
   }
 
@@ -43,15 +41,13 @@ class KeyStateTest : public keyboard_test::DisplayTest {
       XSync(m_display.get(), False);
     }
     if (m_saved) {
-      EXPECT_TRUE(RunProgram({"xkbcomp", "-w", "0", (m_folder / "saved.xkb").string(), std::getenv("DISPLAY")}));
+      EXPECT_TRUE(RunProgram({"xkbcomp", "-w", "0", (m_folder.Path() / "saved.xkb").string(), std::getenv("DISPLAY")}));
     }
-    std::error_code ignored;
-    fs::remove_all(m_folder, ignored);
   }
 
   // Uploads the saved keymap with Scroll Lock in the modifier map (as Mod3), which gives its indicator a modifier.
   bool BindScrollLock() {
-    std::ifstream in(m_folder / "saved.xkb");
+    std::ifstream in(m_folder.Path() / "saved.xkb");
     std::stringstream keymap;
     keymap << in.rdbuf();
     std::string text = keymap.str();
@@ -59,8 +55,8 @@ class KeyStateTest : public keyboard_test::DisplayTest {
     const size_t end = symbols == std::string::npos ? symbols : text.find("\n};", symbols);
     if (end == std::string::npos) return false;
     text.insert(end, "\n    modifier_map Mod3 { <SCLK> };");
-    std::ofstream(m_folder / "scroll.xkb") << text;
-    return RunProgram({"xkbcomp", "-w", "0", (m_folder / "scroll.xkb").string(), std::getenv("DISPLAY")});
+    std::ofstream(m_folder.Path() / "scroll.xkb") << text;
+    return RunProgram({"xkbcomp", "-w", "0", (m_folder.Path() / "scroll.xkb").string(), std::getenv("DISPLAY")});
   }
 
   void Lock(unsigned modifiers, bool on) {
@@ -85,7 +81,7 @@ class KeyStateTest : public keyboard_test::DisplayTest {
     void operator()(Display* display) const { XCloseDisplay(display); }
   };
   std::unique_ptr<Display, CloseDisplay> m_display;
-  fs::path m_folder;
+  qmz::testing::TempFolder m_folder{"keyboard_key_state"};
   bool m_saved = false;
 };
 
