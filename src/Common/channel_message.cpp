@@ -117,6 +117,11 @@ juce::String ChannelMessage::ToJson() const {
   return stream.toUTF8();
 }
 
+juce::String UsageModeData(UsageMode mode) {
+  const UsageMode sent = mode == UsageMode::Turbo || mode == UsageMode::Game ? mode : UsageMode::Normal;
+  return juce::String(static_cast<int>(sent));
+}
+
 std::wstring GetUserProcessExitEventName(uint32_t sessionId) {
   return L"Global\\{5284CC0A-2A38-4F23-9FC0-7547A5B2FBF8}-" + std::to_wstring(sessionId);
 }

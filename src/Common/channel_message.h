@@ -8,6 +8,15 @@
 
 namespace qmz {
 
+// The port of the service's endpoint on the loopback host.
+constexpr uint16_t kChannelPort = 6262;
+
+// The usage mode; UsageModeChanged carries its value in decimal ("0", "1" or "2").
+enum class UsageMode { Turbo = 0, Game = 1, Normal = 2 };
+
+// The data of UsageModeChanged for the mode: a value that is neither Turbo nor Game is sent as Normal.
+juce::String UsageModeData(UsageMode mode);
+
 enum class ChannelCommand : uint8_t {
   Hello = 0,
   HelloReply = 1,

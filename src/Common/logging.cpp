@@ -13,7 +13,6 @@ namespace qmz {
 
 namespace {
 
-constexpr const char* kVersion = "1.4.40";
 constexpr juce::int64 kMaxLogFileSize = 20971520;  // 20 MiB
 constexpr const char* kLogLevelValue = "HKEY_LOCAL_MACHINE\\SOFTWARE\\QMZ\\Pivalo\\LogLevel";
 
@@ -94,7 +93,7 @@ void InitLogging(const juce::File& logFile, const juce::String& moduleName, bool
 
   LOG(INFO) << "OS       : " << WindowsVersionName().toStdString() << Bitness() << "\n"
             << "  Module   : " << moduleName.toStdString() << "\n"
-            << "  Version  : " << kVersion << "\n"
+            << "  Version  : " << PIVALO_VERSION << "\n"
             << "  Date     : " << __DATE__ << "\n"
             << "  Session  : " << WTSGetActiveConsoleSessionId() << "\n"
             << "  Process  : " << GetCurrentProcessId() << "\n"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "winstandin/shellapi.h"
 #include "winstandin/winbase.h"
 #include "winstandin/winuser.h"

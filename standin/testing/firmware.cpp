@@ -1,6 +1,6 @@
 #include "testing/firmware.h"
 
-#include "core/com_classes.h"
+#include "core/objects/com_classes.h"
 #include "wbem/event_delivery.h"
 
 namespace winstandin::testing {

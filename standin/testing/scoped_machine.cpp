@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/process_list.h"
+#include "core/processes/process_list.h"
 
 namespace winstandin::testing {
 

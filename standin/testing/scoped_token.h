@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/accounts.h"
+#include "core/accounts/accounts.h"
 
 namespace winstandin::testing {
 

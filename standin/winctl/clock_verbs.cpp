@@ -2,7 +2,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "verbs.h"
 
 namespace {

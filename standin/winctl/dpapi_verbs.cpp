@@ -5,9 +5,9 @@
 #include <iterator>
 #include <string>
 
-#include "core/registry_access.h"
-#include "core/registry_store.h"
-#include "core/text.h"
+#include "core/registry/registry_access.h"
+#include "core/registry/registry_store.h"
+#include "core/base/text.h"
 #include "verbs.h"
 #include "winstandin/dpapi.h"
 #include "winstandin/winbase.h"

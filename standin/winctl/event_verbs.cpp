@@ -2,7 +2,7 @@
 #include <iostream>
 #include <string>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "verbs.h"
 #include "winstandin/winbase.h"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "core/registry_store.h"
+#include "core/registry/registry_store.h"
 #include "verbs.h"
 #include "winstandin/winreg.h"
 #include "wbem/event_delivery.h"

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/machine.h"
-#include "core/process_list.h"
-#include "core/service_control.h"
-#include "core/service_database.h"
-#include "core/session_shell.h"
-#include "core/sessions.h"
-#include "core/text.h"
+#include "core/machine/machine.h"
+#include "core/processes/process_list.h"
+#include "core/services/service_control.h"
+#include "core/services/service_database.h"
+#include "core/sessions/session_shell.h"
+#include "core/sessions/sessions.h"
+#include "core/base/text.h"
 #include "verbs.h"
 #include "winstandin/winsvc.h"
 #include "winstandin/wtsapi32.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/accounts.h"
-#include "core/service_control.h"
-#include "core/service_database.h"
-#include "core/text.h"
+#include "core/accounts/accounts.h"
+#include "core/services/service_control.h"
+#include "core/services/service_database.h"
+#include "core/base/text.h"
 #include "verbs.h"
 #include "winstandin/windows.h"
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "core/machine.h"
-#include "core/service_notify.h"
-#include "core/session_shell.h"
-#include "core/sessions.h"
-#include "core/text.h"
+#include "core/machine/machine.h"
+#include "core/services/service_notify.h"
+#include "core/sessions/session_shell.h"
+#include "core/sessions/sessions.h"
+#include "core/base/text.h"
 #include "verbs.h"
 #include "winstandin/wtsapi32.h"
 

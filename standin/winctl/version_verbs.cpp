@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "verbs.h"
 #include "winstandin/ntdef.h"
 

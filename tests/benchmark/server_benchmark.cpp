@@ -11,7 +11,7 @@
 #include "Common/scope_guards.h"
 #include "Platform/com_api.h"
 #include "bare_push_server.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/test_certificates.h"
 #include "support/websocket_test_client.h"
 #include "testing/firmware.h"

@@ -17,7 +17,7 @@
 
 #include "Common/logging.h"
 #include "Platform/com_api.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 
 namespace {
 

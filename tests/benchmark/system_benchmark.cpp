@@ -34,8 +34,8 @@
 
 #include "Common/channel_message.h"
 #include "Platform/com_api.h"
-#include "integration/osd/osd_test_support.h"
 #include "listener_stamps.h"
+#include "support/osd_test_support.h"
 #include "process_stats.h"
 #include "system_under_test.h"
 #include "testing/firmware.h"
@@ -481,7 +481,7 @@ void BM_Footprint(benchmark::State& state) {
     const juce::Image picture = g_system->Picture(file);
     const juce::Rectangle<int> bounds = g_system->OsdBounds().withY(50);
     agente2e::TempFolder temp("pivalo-bench-window");
-    qmz::benchmarks::ChildProcess window(
+    qmz::testing::ChildProcess window(
         {BARE_JUCE_WINDOW_PATH, g_system->PictureFile(file).string(), std::to_string(bounds.getX()),
          std::to_string(bounds.getY()), std::to_string(bounds.getWidth()), std::to_string(bounds.getHeight())},
         {"TMPDIR=" + temp.Path().string(), "HOME=" + temp.Path().string()});

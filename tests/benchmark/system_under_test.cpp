@@ -10,8 +10,9 @@
 
 #include "Common/channel_message.h"
 #include "PivaloAgent/Source/osd_window.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/test_certificates.h"
+#include "support/text_files.h"
 
 #include <X11/Xlib.h>  // last: its macros clash with names above
 
@@ -21,16 +22,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::WebSocketTestClient;
 
+using qmz::testing::ReadText;
+
 namespace {
 
 constexpr uint16_t kServicePort = 6262;
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Connects and greets; the client once the service has answered the greeting.
 std::unique_ptr<WebSocketTestClient> GreetedClient(uint16_t port, const std::string& certificate) {

@@ -12,8 +12,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-#include "child_process.h"
-#include "e2e/agent/agent_process.h"
+#include "support/child_process.h"
+#include "support/agent_process.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
 
@@ -21,9 +21,10 @@ typedef struct _XDisplay Display;  // Xlib's, without its macros
 
 namespace qmz::benchmarks {
 
-// "The service": the folder it is installed in and its start. Today its program is service_host, the
-// service object hosted on its own, which stamps each listener operation into the stamp file; the service
-// program in console mode takes its place here.
+using qmz::testing::ChildProcess;
+
+// "The service": the folder it is installed in and its start. Its program is service_host, the service
+// object hosted on its own, which stamps each listener operation into the stamp file.
 bool InstallService(const std::filesystem::path& folder);
 std::unique_ptr<ChildProcess> StartService(const std::filesystem::path& folder, const std::filesystem::path& temp,
                                            const std::filesystem::path& stampFile);

@@ -9,11 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "Common/WebSocket/websocket_client.h"
+#include "PivaloAgent/Source/WebSocket/websocket_client.h"
 #include "Common/channel_message.h"
 #include "PivaloAgent/Source/vantic_user_process.h"
 #include "fuzz/fuzz_support.h"
-#include "integration/server/server_test_support.h"
+#include "support/server_test_support.h"
 
 namespace {
 

@@ -28,7 +28,7 @@ class PivaloAgentApplication : public juce::JUCEApplication {
   }
 
   const juce::String getApplicationName() override { return "PivaloAgent"; }
-  const juce::String getApplicationVersion() override { return "1.4.40"; }
+  const juce::String getApplicationVersion() override { return PIVALO_VERSION; }
   bool moreThanOneInstanceAllowed() override { return false; }
 
   void initialise(const juce::String& parameters) override {

@@ -2,7 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include "Common/WebSocket/websocket_client.h"
+#include "PivaloAgent/Source/WebSocket/websocket_client.h"
 #include "Common/logging.h"
 #include "Common/text_number.h"
 #include "Platform/session_api.h"
@@ -16,7 +16,6 @@ namespace qmz {
 namespace {
 
 constexpr const char* kEndpointUrl = "wss://localhost";
-constexpr int32_t kEndpointPort = 6262;
 constexpr const char* kTouchpadKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PrecisionTouchPad\\Status";
 constexpr uint32_t kNoSession = 0xFFFFFFFF;
 
@@ -29,16 +28,10 @@ constexpr uint32_t kVkCapsLock = 20;
 constexpr uint32_t kVkScrollLock = 145;
 
 OSDType UsageModeToOSDType(int mode) {
-  switch (mode) {
-    case 0:
-      return OSDType::ModeTurbo;
-    case 1:
-      return OSDType::ModeGame;
-    case 2:
-      return OSDType::ModeNormal;
-    default:
-      return OSDType::None;
-  }
+  if (mode == static_cast<int>(UsageMode::Turbo)) return OSDType::ModeTurbo;
+  if (mode == static_cast<int>(UsageMode::Game)) return OSDType::ModeGame;
+  if (mode == static_cast<int>(UsageMode::Normal)) return OSDType::ModeNormal;
+  return OSDType::None;
 }
 
 // The ON picture when the lock key is toggled on, else the OFF picture that follows it.
@@ -145,7 +138,7 @@ bool VanticUserProcess::Initialize() {
 }
 
 bool VanticUserProcess::InitializeWebSocket() {
-  m_webSocketClient = std::make_unique<WebSocketClient>(kEndpointUrl, kEndpointPort);
+  m_webSocketClient = std::make_unique<WebSocketClient>(kEndpointUrl, kChannelPort);
   m_webSocketClient->SetConnectionMadeHandler([this](WebSocketClient& client) { OnWebSocketConnectionMade(client); });
   m_webSocketClient->SetConnectionLostHandler([this](WebSocketClient& client) { OnWebSocketConnectionLost(client); });
   m_webSocketClient->SetMessageHandler([this](WebSocketClient& client, std::string_view message) {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Common/logging.h"
-#include "Common/process_util_win32.h"
+#include "PivaloService/Source/process_util_win32.h"
 #include "Common/scope_guards.h"
 #include "Platform/console_output.h"
 #include "Platform/windows_api.h"

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "Common/WMI/Veltra/nb_wmi.h"
-#include "Common/WMI/com_security.h"
+#include "PivaloService/Source/WMI/Veltra/nb_wmi.h"
+#include "PivaloService/Source/WMI/com_security.h"
 #include "Common/logging.h"
 #include "Common/scope_guards.h"
 #include "Platform/com_api.h"

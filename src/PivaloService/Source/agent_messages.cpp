@@ -4,7 +4,7 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
-#include "Common/microphone_util.h"
+#include "PivaloService/Source/microphone_util.h"
 #include "PivaloService/Source/PivaloService.h"
 
 namespace qmz {
@@ -39,8 +39,7 @@ void PivaloService::OnMicrophoneKeyPressed() {
 
 void PivaloService::OnUsageModeChanged(UsageMode mode) {
   VLOG(5) << "qmz::PivaloService::OnUsageModeChanged() mode: " << static_cast<int>(mode);
-  const char* data = mode == UsageMode::Turbo ? "0" : mode == UsageMode::Game ? "1" : "2";
-  PostBroadcast(ChannelCommand::UsageModeChanged, data);
+  PostBroadcast(ChannelCommand::UsageModeChanged, UsageModeData(mode));
 }
 
 void PivaloService::OnCameraStatusChanged(bool on) { PostBroadcast(ChannelCommand::CameraChanged, Flag(on)); }

@@ -10,7 +10,7 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
-#include "Common/process_util_win32.h"
+#include "PivaloService/Source/process_util_win32.h"
 #include "Platform/thread_kill.h"
 #include "PivaloService/Source/PivaloService.h"
 #include "PivaloService/Source/key_pass_phrase.h"
@@ -19,7 +19,6 @@ namespace qmz {
 
 namespace {
 
-constexpr uint16_t kPort = 6262;
 // The endpoint is a channel between the service and the agents of this machine only.
 constexpr const char* kListenAddress = "127.0.0.1";
 constexpr const char* kTopic = "BroadcastAll";
@@ -96,13 +95,13 @@ void PivaloService::RunWebSocketServer() {
 
       const auto onListen = [](boost::asio::ip::tcp::acceptor* listenSocket) {
         if (listenSocket != nullptr) {
-          LOG(INFO) << "Listening on port: " << kPort;
+          LOG(INFO) << "Listening on port: " << kChannelPort;
         } else {
-          LOG(ERROR) << "Failed to listen on WebSocket port: " << kPort;
+          LOG(ERROR) << "Failed to listen on WebSocket port: " << kChannelPort;
         }
       };
       if (m_app->HasHttpContext()) {
-        m_app->Listen(kListenAddress, kPort, onListen);
+        m_app->Listen(kListenAddress, kChannelPort, onListen);
       } else {
         onListen(nullptr);
       }

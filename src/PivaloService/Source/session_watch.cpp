@@ -4,7 +4,7 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
-#include "Common/process_util_win32.h"
+#include "PivaloService/Source/process_util_win32.h"
 #include "Common/scope_guards.h"
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"

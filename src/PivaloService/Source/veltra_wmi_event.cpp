@@ -6,10 +6,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "Common/WMI/wmi_event_subscriber.h"
-#include "Common/WMI/wmi_exception.h"
-#include "Common/WMI/wmi_sink.h"
-#include "Common/WMI/wmi_values.h"
+#include "PivaloService/Source/WMI/wmi_event_subscriber.h"
+#include "PivaloService/Source/WMI/wmi_exception.h"
+#include "PivaloService/Source/WMI/wmi_sink.h"
+#include "PivaloService/Source/WMI/wmi_values.h"
 
 namespace qmz {
 

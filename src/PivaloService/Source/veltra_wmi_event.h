@@ -6,14 +6,14 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Common/com_ptr.h"
+#include "Common/channel_message.h"
+#include "PivaloService/Source/com_ptr.h"
 #include "Platform/wmi_api.h"
 
 namespace qmz {
 
 class WMISink;
 
-enum class UsageMode { Turbo = 0, Game = 1, Normal = 2 };
 
 // Called on COM worker threads, so implementations return quickly.
 struct IVeltraWMIEventListener {

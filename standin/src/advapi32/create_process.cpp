@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "core/accounts.h"
-#include "core/handles.h"
-#include "core/process_environment.h"
-#include "core/process_object.h"
-#include "core/program_manifest.h"
-#include "core/program_start.h"
-#include "core/sessions.h"
-#include "core/text.h"
-#include "core/token_object.h"
+#include "core/accounts/accounts.h"
+#include "core/objects/handles.h"
+#include "core/processes/process_environment.h"
+#include "core/processes/process_object.h"
+#include "core/processes/program_manifest.h"
+#include "core/processes/program_start.h"
+#include "core/sessions/sessions.h"
+#include "core/base/text.h"
+#include "core/accounts/token_object.h"
 #include "winstandin/processthreadsapi.h"
 #include "winstandin/winbase.h"
 

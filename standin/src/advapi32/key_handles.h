@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/registry_store.h"
+#include "core/registry/registry_store.h"
 #include "winstandin/windef.h"
 
 namespace winstandin::registry {

@@ -2,9 +2,9 @@
 #include <memory>
 
 #include "advapi32/key_handles.h"
-#include "core/handles.h"
-#include "core/registry_access.h"
-#include "core/registry_store.h"
+#include "core/objects/handles.h"
+#include "core/registry/registry_access.h"
+#include "core/registry/registry_store.h"
 #include "winstandin/winbase.h"
 #include "winstandin/winreg.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "winstandin/winbase.h"
 #include "winstandin/winreg.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "advapi32/key_handles.h"
-#include "core/handles.h"
-#include "core/registry_store.h"
-#include "core/text.h"
+#include "core/objects/handles.h"
+#include "core/registry/registry_store.h"
+#include "core/base/text.h"
 #include "winstandin/winbase.h"
 #include "winstandin/winreg.h"
 

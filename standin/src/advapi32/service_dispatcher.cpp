@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "advapi32/service_process.h"
-#include "core/service_control.h"
-#include "core/text.h"
-#include "core/unix_socket.h"
+#include "core/services/service_control.h"
+#include "core/base/text.h"
+#include "core/objects/unix_socket.h"
 #include "winstandin/winbase.h"
 #include "winstandin/winuser.h"
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "core/accounts.h"
-#include "core/machine.h"
-#include "core/service_control.h"
-#include "core/service_database.h"
-#include "core/text.h"
+#include "core/accounts/accounts.h"
+#include "core/machine/machine.h"
+#include "core/services/service_control.h"
+#include "core/services/service_database.h"
+#include "core/base/text.h"
 #include "winstandin/winbase.h"
 #include "winstandin/winsvc.h"
 

@@ -1,7 +1,7 @@
 // SetServiceStatus: a report of this process's service to the control manager, the status that
 // QueryServiceStatus and winctl sc query then give and one more line of the service's history.
 #include "advapi32/service_process.h"
-#include "core/service_control.h"
+#include "core/services/service_control.h"
 #include "winstandin/winbase.h"
 
 BOOL WINAPI SetServiceStatus(SERVICE_STATUS_HANDLE hServiceStatus, LPSERVICE_STATUS lpServiceStatus) {

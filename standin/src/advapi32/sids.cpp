@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "advapi32/sid_text.h"
-#include "core/text.h"
+#include "core/base/text.h"
 #include "winstandin/sddl.h"
 #include "winstandin/winbase.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "advapi32/sid_text.h"
-#include "core/accounts.h"
-#include "core/handles.h"
-#include "core/process_object.h"
-#include "core/token_object.h"
+#include "core/accounts/accounts.h"
+#include "core/objects/handles.h"
+#include "core/processes/process_object.h"
+#include "core/accounts/token_object.h"
 #include "winstandin/processthreadsapi.h"
 #include "winstandin/winbase.h"
 

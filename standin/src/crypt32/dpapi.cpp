@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/machine.h"
+#include "core/base/text.h"
 #include "winstandin/dpapi.h"
 #include "winstandin/winbase.h"
 

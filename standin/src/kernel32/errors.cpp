@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "winstandin/winbase.h"
-#include "core/handles.h"
+#include "core/objects/handles.h"
 
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;

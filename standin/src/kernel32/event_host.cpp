@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/machine.h"
-#include "core/sessions.h"
-#include "core/text.h"
-#include "core/unix_socket.h"
-#include "core/waitable.h"
+#include "core/machine/machine.h"
+#include "core/sessions/sessions.h"
+#include "core/base/text.h"
+#include "core/objects/unix_socket.h"
+#include "core/objects/waitable.h"
 
 namespace winstandin::events {
 

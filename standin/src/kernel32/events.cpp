@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "core/machine.h"
-#include "core/text.h"
-#include "core/waitable.h"
+#include "core/machine/machine.h"
+#include "core/base/text.h"
+#include "core/objects/waitable.h"
 #include "kernel32/event_host.h"
 #include "winstandin/winbase.h"
 

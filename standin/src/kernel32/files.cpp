@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/text.h"
-#include "core/windows_folder.h"
+#include "core/base/text.h"
+#include "core/machine/windows_folder.h"
 #include "winstandin/fileapi.h"
 #include "winstandin/winbase.h"
 

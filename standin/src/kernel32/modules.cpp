@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "winstandin/ntdef.h"
 #include "winstandin/winbase.h"
 

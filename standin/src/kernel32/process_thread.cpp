@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/clock.h"
+#include "core/machine/clock.h"
 #include "winstandin/winbase.h"
 
 DWORD WINAPI GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }

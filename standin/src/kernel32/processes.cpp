@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/accounts.h"
-#include "core/handles.h"
-#include "core/process_list.h"
-#include "core/process_object.h"
-#include "core/text.h"
+#include "core/accounts/accounts.h"
+#include "core/objects/handles.h"
+#include "core/processes/process_list.h"
+#include "core/processes/process_object.h"
+#include "core/base/text.h"
 #include "winstandin/tlhelp32.h"
 #include "winstandin/winbase.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/accounts.h"
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/accounts/accounts.h"
+#include "core/machine/machine.h"
+#include "core/base/text.h"
 #include "winstandin/winbase.h"
 
 namespace {

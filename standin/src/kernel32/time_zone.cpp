@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "winstandin/winbase.h"
 
 // The machine's real time zone: its standard and daylight names and the bias in minutes (UTC = local + bias).

@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/waitable.h"
+#include "core/machine/clock.h"
+#include "core/objects/waitable.h"
 #include "winstandin/winbase.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 namespace winstandin::audio {
 

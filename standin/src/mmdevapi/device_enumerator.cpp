@@ -1,5 +1,5 @@
 // The device enumerator: the machine has one endpoint, its default capture device, in every role.
-#include "core/com_classes.h"
+#include "core/objects/com_classes.h"
 #include "mmdevapi/capture_device.h"
 #include "mmdevapi/capture_endpoint.h"
 #include "ole32/ref_counted.h"

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/machine.h"
+#include "core/machine/machine.h"
 #include "winstandin/ntdef.h"
 
 // The machine's Windows version: "major.minor.build" in the machine file "version" (set with

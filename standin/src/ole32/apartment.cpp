@@ -1,7 +1,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/com_classes.h"
+#include "core/objects/com_classes.h"
 
 namespace {
 

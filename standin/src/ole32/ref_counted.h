@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "core/com_classes.h"
+#include "core/objects/com_classes.h"
 
 namespace winstandin::com {
 

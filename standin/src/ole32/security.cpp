@@ -1,7 +1,7 @@
 // COM security: the process-wide settings (once per process) and proxy blankets.
 #include <atomic>
 
-#include "core/com_classes.h"
+#include "core/objects/com_classes.h"
 
 namespace {
 

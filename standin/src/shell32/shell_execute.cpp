@@ -4,13 +4,13 @@
 #include <string>
 #include <system_error>
 
-#include "core/accounts.h"
-#include "core/command_line.h"
-#include "core/handles.h"
-#include "core/process_environment.h"
-#include "core/process_object.h"
-#include "core/program_start.h"
-#include "core/text.h"
+#include "core/accounts/accounts.h"
+#include "core/processes/command_line.h"
+#include "core/objects/handles.h"
+#include "core/processes/process_environment.h"
+#include "core/processes/process_object.h"
+#include "core/processes/program_start.h"
+#include "core/base/text.h"
 #include "winstandin/processthreadsapi.h"
 #include "winstandin/shellapi.h"
 #include "winstandin/winbase.h"

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "core/accounts.h"
-#include "core/handles.h"
-#include "core/process_environment.h"
-#include "core/session_environment.h"
-#include "core/text.h"
-#include "core/token_object.h"
+#include "core/accounts/accounts.h"
+#include "core/objects/handles.h"
+#include "core/processes/process_environment.h"
+#include "core/sessions/session_environment.h"
+#include "core/base/text.h"
+#include "core/accounts/token_object.h"
 #include "winstandin/userenv.h"
 #include "winstandin/winbase.h"
 

@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace winstandin::wbem {
 

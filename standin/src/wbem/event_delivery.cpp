@@ -14,8 +14,8 @@
 #include <string>
 #include <system_error>
 
-#include "core/machine.h"
-#include "core/unix_socket.h"
+#include "core/machine/machine.h"
+#include "core/objects/unix_socket.h"
 #include "wbem/class_object.h"
 #include "winstandin/objbase.h"
 

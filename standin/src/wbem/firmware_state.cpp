@@ -7,8 +7,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/machine.h"
-#include "core/text.h"
+#include "core/machine/machine.h"
+#include "core/base/text.h"
 
 namespace winstandin::firmware {
 

@@ -1,5 +1,5 @@
 // The WMI locator: connections to the machine's namespaces (root\WMI only).
-#include "core/text.h"
+#include "core/base/text.h"
 #include "ole32/ref_counted.h"
 #include "wbem/firmware_state.h"
 #include "wbem/services.h"

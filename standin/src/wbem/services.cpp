@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "core/text.h"
+#include "core/base/text.h"
 #include "wbem/class_object.h"
 #include "wbem/firmware_state.h"
 

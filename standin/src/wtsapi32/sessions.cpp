@@ -2,8 +2,8 @@
 #include <cstring>
 #include <new>
 
-#include "core/accounts.h"
-#include "core/sessions.h"
+#include "core/accounts/accounts.h"
+#include "core/sessions/sessions.h"
 #include "winstandin/winbase.h"
 #include "winstandin/wtsapi32.h"
 

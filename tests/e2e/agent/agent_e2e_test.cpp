@@ -16,10 +16,11 @@
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
 #include "PivaloAgent/Source/osd_window.h"
-#include "agent_process.h"
-#include "key_pictures.h"
-#include "core/sessions.h"
-#include "integration/osd/osd_test_support.h"
+#include "support/agent_process.h"
+#include "support/child_process.h"
+#include "support/key_pictures.h"
+#include "core/sessions/sessions.h"
+#include "support/osd_test_support.h"
 #include "support/test_certificates.h"
 #include "support/test_tls_server.h"
 #include "testing/scoped_machine.h"
@@ -320,7 +321,7 @@ TEST_F(AgentE2ETest, QuitsWhenItsExitEventThatAnotherProcessMadeIsSet) {
 // does not spin on the failing wait.
 TEST_F(AgentE2ETest, AFailingWaitEndsTheExitEventWorkerWithOneErrorLine) {
   const std::string name = ExitEventName(1);
-  agente2e::BackgroundCommand host({WINCTL_PATH, "event", "wait", name, "60000"});
+  qmz::testing::ChildProcess host({WINCTL_PATH, "event", "wait", name, "60000"});
   ASSERT_TRUE(host.Started());
   const std::wstring wide = qmz::GetUserProcessExitEventName(1);
   ASSERT_TRUE(agente2e::PollUntil(
@@ -331,7 +332,8 @@ TEST_F(AgentE2ETest, AFailingWaitEndsTheExitEventWorkerWithOneErrorLine) {
       },
       5s));
   StartAgentAndWaitUntilReady();
-  host.Kill();
+  host.Signal(SIGKILL);
+  host.WaitForExit(5s);
   const std::string failed = "ERROR Main.cpp: ";
   const std::string line = "PivaloAgentApplication::ExitEventWait() wait for the exit event failed: 6";
   ASSERT_TRUE(m_agent->WaitForLog(line, 5s)) << m_agent->Log();

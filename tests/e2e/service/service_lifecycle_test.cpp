@@ -76,7 +76,7 @@ TEST(ServiceLifecycleTest, ShutdownReportsStoppedDirectly) {
   EXPECT_EQ(0, Count(machine.ServiceOutput(), "OnStop()"));
 }
 
-TEST(ServiceLifecycleTest, ControlsWithoutAnActionChangeNothing) {
+TEST(ServiceLifecycleTest, ControlManagerDeliversControlsWithoutAnActionAndRefusesUnacceptedOnes) {
   ServiceMachine machine;
   InstallAndStart(machine);
   std::vector<int> delivered = {4, 11, 17, 31, 33, 63, 65, 100, 127, 255};

@@ -10,37 +10,14 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/service_control.h"
+#include "core/services/service_control.h"
 
 namespace servicee2e {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-fs::path MakeTempFolder(const std::string& prefix) {
-  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-  char* made = ::mkdtemp(pattern.data());
-  return made != nullptr ? fs::path(made) : fs::path();
-}
-
-}  // namespace
-
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 Program::Program(const std::vector<std::string>& argv) {
-  m_outputFile = MakeTempFolder("service-output") / "output";
+  m_outputFile = m_outputFolder.Path() / "output";
   int input[2];
   if (::pipe2(input, O_CLOEXEC) != 0) return;
   std::vector<char*> words;
@@ -65,8 +42,6 @@ Program::~Program() {
     ::kill(m_pid, SIGKILL);
     WaitForExit(std::chrono::seconds(5));
   }
-  std::error_code ec;
-  fs::remove_all(m_outputFile.parent_path(), ec);
 }
 
 void Program::Write(const std::string& text) {
@@ -107,13 +82,12 @@ Result RunToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds 
 }
 
 ServiceMachine::ServiceMachine(const std::string& folderName, const std::string& fileName) : m_fileName(fileName) {
-  m_base = MakeTempFolder("service-e2e");
-  m_folder = m_base / folderName;
+  m_folder = m_base.Path() / folderName;
   fs::create_directories(m_folder);
   fs::copy_file(fs::path(PIVALO_INSTALL_DIR) / "PivaloService.exe", Executable());
-  fs::create_directories(m_base / "temp");
+  fs::create_directories(m_base.Path() / "temp");
   if (const char* temp = std::getenv("TMPDIR")) m_previousTemp = temp;
-  ::setenv("TMPDIR", (m_base / "temp").c_str(), 1);
+  ::setenv("TMPDIR", (m_base.Path() / "temp").c_str(), 1);
 }
 
 ServiceMachine::~ServiceMachine() {
@@ -124,8 +98,6 @@ ServiceMachine::~ServiceMachine() {
   } else {
     ::setenv("TMPDIR", m_previousTemp.c_str(), 1);
   }
-  std::error_code ec;
-  fs::remove_all(m_base, ec);
 }
 
 int ServiceMachine::Winctl(const std::string& words, std::string* output) const {
@@ -140,7 +112,7 @@ Result ServiceMachine::Run(const std::vector<std::string>& arguments, const std:
   return RunToEnd(argv);
 }
 
-std::string ServiceMachine::CommandLog() const { return ReadText(m_base / "temp" / "Pivalo" / "Pivalo.log"); }
+std::string ServiceMachine::CommandLog() const { return ReadText(m_base.Path() / "temp" / "Pivalo" / "Pivalo.log"); }
 
 std::string ServiceMachine::ServiceOutput() const { return ReadText(winstandin::scm::OutputFile(L"pivalosvc")); }
 

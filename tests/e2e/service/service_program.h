@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/poll_until.h"
+#include "support/temp_folder.h"
+#include "support/text_files.h"
 #include "testing/scoped_machine.h"
 
 namespace servicee2e {
@@ -37,6 +40,7 @@ class Program {
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout, int count = 1) const;
 
  private:
+  qmz::testing::TempFolder m_outputFolder{"service-output"};
   std::filesystem::path m_outputFile;
   pid_t m_pid = -1;
   int m_input = -1;
@@ -73,25 +77,14 @@ class ServiceMachine {
 
  private:
   winstandin::testing::ScopedMachine m_machine;
-  std::filesystem::path m_base;
+  qmz::testing::TempFolder m_base{"service-e2e"};
   std::filesystem::path m_folder;
   std::string m_fileName;
   std::string m_previousTemp;
 };
 
-int Count(const std::string& text, const std::string& part);
-
-template <typename Condition>
-bool PollUntil(Condition condition, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= end) return condition();
-    struct timespec pause {
-      0, 20 * 1000 * 1000
-    };
-    nanosleep(&pause, nullptr);
-  }
-}
+using qmz::testing::Count;
+using qmz::testing::PollUntil;
+using qmz::testing::ReadText;
 
 }  // namespace servicee2e

@@ -12,11 +12,11 @@
 #include <map>
 
 #include "Common/channel_message.h"
-#include "Common/process_util_win32.h"
+#include "PivaloService/Source/process_util_win32.h"
 #include "Platform/session_api.h"
-#include "core/process_environment.h"
-#include "server_test_support.h"
-#include "session_test_support.h"
+#include "core/processes/process_environment.h"
+#include "support/server_test_support.h"
+#include "support/session_test_support.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "PivaloAgent/Source/osd_window.h"
-#include "core/process_list.h"
-#include "core/service_control.h"
-#include "core/session_shell.h"
+#include "core/processes/process_list.h"
+#include "core/services/service_control.h"
+#include "core/sessions/session_shell.h"
 
 namespace systeme2e {
 
@@ -26,19 +26,6 @@ const char* const kInstalledFiles[] = {"PivaloService.exe", "PivaloAgent.exe", "
 fs::path LogOf(const fs::path& temp, const char* file) { return temp / "Pivalo" / file; }
 
 }  // namespace
-
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 InstalledSystem::InstalledSystem() : m_folder(m_base.Path() / "Pivalo") {
   std::error_code ec;

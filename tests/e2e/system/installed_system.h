@@ -14,8 +14,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "e2e/agent/agent_process.h"
-#include "integration/osd/osd_test_support.h"
+#include "support/agent_process.h"
+#include "support/osd_test_support.h"
+#include "support/text_files.h"
 #include "testing/scoped_machine.h"
 
 namespace systeme2e {
@@ -81,7 +82,7 @@ class InstalledSystem {
   osdtest::ScreenArea m_baseline;
 };
 
-int Count(const std::string& text, const std::string& part);
-std::string ReadText(const std::filesystem::path& file);
+using qmz::testing::Count;
+using qmz::testing::ReadText;
 
 }  // namespace systeme2e

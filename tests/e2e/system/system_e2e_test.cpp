@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/agent/key_pictures.h"
+#include "support/key_pictures.h"
 #include "installed_system.h"
 
 namespace systeme2e {

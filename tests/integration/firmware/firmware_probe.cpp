@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "Common/WMI/Veltra/nb_wmi.h"
+#include "PivaloService/Source/WMI/Veltra/nb_wmi.h"
 #include "Common/logging.h"
 #include "Platform/com_api.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "PivaloAgent/Source/keyboard_hook.h"
-#include "message_loop_runner.h"
+#include "support/message_loop_runner.h"
 
 namespace {
 
@@ -104,61 +104,77 @@ TEST(KeyboardHookProcedure, BuildsTheKeyboardInfoAndPassesOnOrSwallowsTheKey) {
   qmz::SetKeyboardHookCallback(nullptr);
 }
 
-class AgentKeyboardHook : public ::testing::Test {
+class AgentKeyboardHook : public keyboard_test::DisplayTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
-    m_display = std::make_unique<keyboard_test::DisplayHold>();
-    ASSERT_TRUE(m_display->IsOpen());
+    DisplayTest::SetUp();
     g_seen.Clear();
     g_witness.Clear();
   }
   void TearDown() override { qmz::SetKeyboardHookCallback(nullptr); }
-
-  std::unique_ptr<keyboard_test::DisplayHold> m_display;
 };
 
-TEST_F(AgentKeyboardHook, TheCallbackGetsTheKeysTheAgentMapsOnTheMessageThread) {
+// What the stand-in's hook reports beside the agent's, in full.
+Recorder<KBDLLHOOKSTRUCT> g_reported;
+
+LRESULT CALLBACK ReportingProc(int code, WPARAM wParam, LPARAM lParam) {
+  g_reported.Add(*reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam));
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+size_t Releases(const std::vector<KBDLLHOOKSTRUCT>& events) {
+  size_t releases = 0;
+  for (const auto& event : events) releases += (event.flags & LLKHF_UP) ? 1 : 0;
+  return releases;
+}
+
+// The agent's callback gets each key event as the stand-in's hook reports it (the key map itself is the
+// stand-in's, checked by its own tests), on the message thread.
+TEST_F(AgentKeyboardHook, TheCallbackGetsTheKeysAsTheHookReportsThemOnTheMessageThread) {
   const struct {
     const char* keysym;
-    uint32_t vk;
-    uint32_t scanCode;
-    bool extension;
     size_t presses;  // lock keys twice, so that the display's lock state is as before
   } cases[] = {
-      {"XF86AudioNext", 176, 0x19, true, 1}, {"XF86AudioPrev", 177, 0x10, true, 1},
-      {"XF86AudioStop", 178, 0x24, true, 1}, {"XF86AudioPlay", 179, 0x22, true, 1},
-      {"Num_Lock", 144, 0x45, true, 2},      {"Caps_Lock", 20, 0x3A, false, 2},
-      {"Scroll_Lock", 145, 0x46, false, 2},  {"a", 'A', 0x1E, false, 1},
+      {"XF86AudioNext", 1}, {"XF86AudioPlay", 1}, {"Num_Lock", 2}, {"Caps_Lock", 2}, {"a", 1},
   };
   RunWithMessageLoop([&] {
     auto manager = std::make_unique<qmz::KeyboardHookManager>();
     HHOOK hook = nullptr;
+    HHOOK reporting = nullptr;
     ASSERT_TRUE(OnMessageThread([&] {
       qmz::SetKeyboardHookCallback(&Record);
       hook = manager->Install();
+      reporting = SetWindowsHookExW(WH_KEYBOARD_LL, &ReportingProc, nullptr, 0);
     }));
     ASSERT_NE(hook, nullptr);
+    ASSERT_NE(reporting, nullptr);
     for (const auto& key : cases) {
       SCOPED_TRACE(key.keysym);
       g_seen.Clear();
+      g_reported.Clear();
       std::vector<std::string> words{"key"};
       for (size_t i = 0; i < key.presses; ++i) words.push_back(key.keysym);
       ASSERT_TRUE(Xdotool(words));
-      ASSERT_TRUE(g_seen.WaitUntil(ReleasesOf(key.vk, key.presses)));
+      ASSERT_TRUE(g_reported.WaitUntil([&](const auto& events) { return Releases(events) >= key.presses; }));
+      const std::vector<KBDLLHOOKSTRUCT> reported = g_reported.Items();
+      ASSERT_TRUE(g_seen.WaitUntil([&](const auto& events) { return events.size() >= reported.size(); }));
       const std::vector<Seen> events = g_seen.Items();
-      ASSERT_GE(events.size(), 2u);
-      EXPECT_FALSE(events[0].info.is_break);
-      EXPECT_TRUE(events[1].info.is_break);
-      for (const Seen& seen : events) {
-        EXPECT_EQ(seen.thread, MessageThreadId());
-        EXPECT_EQ(seen.info.virtual_key, key.vk);
-        EXPECT_EQ(seen.info.scan_code, key.scanCode);
-        EXPECT_EQ(seen.info.is_extension, key.extension);
-        EXPECT_EQ(seen.info.flags, (key.extension ? 0x01u : 0u) | (seen.info.is_break ? 0x80u : 0u));
+      ASSERT_EQ(events.size(), reported.size());
+      for (size_t i = 0; i < events.size(); ++i) {
+        const qmz::KeyboardInfo& info = events[i].info;
+        EXPECT_EQ(events[i].thread, MessageThreadId());
+        EXPECT_EQ(info.virtual_key, reported[i].vkCode);
+        EXPECT_EQ(info.scan_code, reported[i].scanCode);
+        EXPECT_EQ(info.flags, reported[i].flags);
+        EXPECT_EQ(info.time, reported[i].time);
+        EXPECT_EQ(info.is_break, (reported[i].flags & LLKHF_UP) != 0);
+        EXPECT_EQ(info.is_extension, (reported[i].flags & LLKHF_EXTENDED) != 0);
       }
     }
-    ASSERT_TRUE(OnMessageThread([&] { manager.reset(); }));
+    ASSERT_TRUE(OnMessageThread([&] {
+      UnhookWindowsHookEx(reporting);
+      manager.reset();
+    }));
   });
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "PivaloAgent/Source/osd_window.h"
-#include "osd_test_support.h"
+#include "support/osd_test_support.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>

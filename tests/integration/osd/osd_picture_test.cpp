@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PivaloAgent/Source/osd_window.h"
-#include "osd_test_support.h"
+#include "support/osd_test_support.h"
 
 extern char** environ;
 
@@ -110,7 +110,7 @@ bool SamePixels(const juce::Image& a, const juce::Image& b) {
 
 TEST(OSDPictureTest, PicturesAreTheSameWhateverFontsTheMachineHas) {
   juce::ScopedJuceInitialiser_GUI juce;
-  osdtest::ScopedFolder work;
+  qmz::testing::TempFolder work;
   // JUCE takes the machine's fonts from JUCE_FONT_PATH when it is set: none at all, or a serif face only.
   const auto noFonts = work.File().getChildFile("no fonts");
   const auto serifOnly = work.File().getChildFile("serif only");
@@ -131,7 +131,7 @@ TEST(OSDPictureTest, PicturesAreTheSameWhateverFontsTheMachineHas) {
 }
 
 TEST(OSDPictureTest, WithoutItsFontTheGeneratorFailsAndWritesNothing) {
-  osdtest::ScopedFolder work;
+  qmz::testing::TempFolder work;
   const auto notAFont = work.File().getChildFile("not a font.ttf");
   ASSERT_TRUE(notAFont.replaceWithText("not a font"));
   for (const auto& font : {work.File().getChildFile("missing.ttf"), notAFont}) {

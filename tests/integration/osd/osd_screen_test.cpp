@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "PivaloAgent/Source/osd_window.h"
-#include "osd_test_support.h"
+#include "support/osd_test_support.h"
 
 namespace {
 

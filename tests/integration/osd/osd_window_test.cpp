@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "PivaloAgent/Source/osd_window.h"
-#include "osd_test_support.h"
+#include "support/osd_test_support.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class OSDWindowTest : public ::testing::Test {
   static bool Hidden(qmz::OSDWindow& window) { return !window.isVisible() && window.getAlpha() == 0.0f; }
 
   juce::ScopedJuceInitialiser_GUI m_juce;
-  osdtest::ScopedFolder m_folder;
+  qmz::testing::TempFolder m_folder;
   std::shared_ptr<qmz::AssetManager> m_assets = std::make_shared<qmz::AssetManager>(m_folder.File());
 };
 

@@ -12,7 +12,7 @@
 #include "Common/channel_message.h"
 #include "Common/logging.h"
 #include "PivaloService/Source/key_pass_phrase.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/small_stack_thread.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
@@ -68,11 +68,7 @@ class PivaloServiceServerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (m_service) {
-      PivaloServiceTestAccess::StopWebSocketServer(*m_service);
-      EXPECT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*m_service, 5000));
-      m_service.reset();
-    }
+    qmz::testing::EndService(m_service);
     for (const auto& message : CapturedLog::Messages()) {
       EXPECT_EQ(std::string::npos, message.find(m_passPhrase)) << message;
     }
@@ -470,7 +466,7 @@ TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {
 }
 
 // The provisioning keeps the pass phrase in a key that LocalSystem and Administrators may open and a
-// standard user may not, and nowhere else: a value that an earlier provisioning left readable goes.
+// standard user may not, and nowhere else: a readable value in HKLM\SOFTWARE\QMZ\Pivalo goes.
 TEST_F(PivaloServiceServerTest, OnlyLocalSystemAndAdministratorsReadTheProvisionedPassPhrase) {
   using winstandin::testing::ScopedToken;
   ASSERT_EQ(0, machine.Winctl("reg set 'HKLM\\SOFTWARE\\QMZ\\Pivalo' KeyPassPhrase binary 5753445001"));

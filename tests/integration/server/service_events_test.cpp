@@ -4,7 +4,7 @@
 
 #include "Common/channel_message.h"
 #include "Platform/com_api.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
 
@@ -29,11 +29,7 @@ class ServiceEventsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (m_service) {
-      PivaloServiceTestAccess::StopWebSocketServer(*m_service);
-      EXPECT_TRUE(PivaloServiceTestAccess::WaitForServerThreadExit(*m_service, 5000));
-      m_service.reset();
-    }
+    qmz::testing::EndService(m_service);
     CoUninitialize();
   }
 

@@ -1,7 +1,7 @@
 // The service object's status record and its reports with the checkpoint rules.
 #include <gtest/gtest.h>
 
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 
 namespace {
 

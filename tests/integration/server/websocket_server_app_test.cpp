@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -21,7 +22,7 @@
 #include <openssl/ssl.h>
 
 #include "PivaloService/Source/websocket_server_app.h"
-#include "server_test_support.h"
+#include "support/server_test_support.h"
 #include "support/process_resources.h"
 #include "support/websocket_test_client.h"
 #include "testing/scoped_machine.h"
@@ -246,7 +247,8 @@ TEST_F(WebSocketServerAppTest, AcceptWithoutFreeDescriptorsWaitsAndAcceptsOnceOn
   // own soft limit again, which it inherited.
   rlimit exhausted = original;
   exhausted.rlim_cur = testsupport::DescriptorsInUse() + 2;  // room for the pipe to the shell below
-  const std::string command = "ulimit -Sn 256; exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "; sleep 3";
+  const std::string command =
+      "ulimit -Sn 256; exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "; echo connected; sleep 3";
   ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &exhausted));
   FILE* peer = ::popen(("bash -c '" + command + "'").c_str(), "r");
   ASSERT_NE(nullptr, peer);
@@ -256,8 +258,11 @@ TEST_F(WebSocketServerAppTest, AcceptWithoutFreeDescriptorsWaitsAndAcceptsOnceOn
   for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
   ASSERT_EQ(EMFILE, errno);
 
+  // The peer's connection is queued once its connect has returned (the handshake needs no accept).
+  char line[16] = {};
+  EXPECT_NE(nullptr, std::fgets(line, sizeof(line), peer));
+  EXPECT_STREQ("connected\n", line);
   // While accepts fail, the loop waits between tries instead of spinning on the queued connection.
-  std::this_thread::sleep_for(300ms);  // the peer connects
   const double cpuBefore = testsupport::ProcessCpuMilliseconds();
   std::this_thread::sleep_for(500ms);
   const double cpuUsed = testsupport::ProcessCpuMilliseconds() - cpuBefore;

@@ -14,7 +14,7 @@
 #include "Common/channel_message.h"
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
-#include "core/machine.h"
+#include "core/machine/machine.h"
 
 int main(int, char** argv) {
   const auto root = winstandin::machine::Root();

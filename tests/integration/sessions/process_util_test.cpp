@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Common/process_util_win32.h"
-#include "server_test_support.h"
-#include "session_test_support.h"
+#include "PivaloService/Source/process_util_win32.h"
+#include "support/server_test_support.h"
+#include "support/session_test_support.h"
 
 namespace {
 

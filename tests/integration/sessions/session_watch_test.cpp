@@ -12,10 +12,10 @@
 
 #include "Common/channel_message.h"
 #include "Platform/session_api.h"
-#include "core/process_list.h"
-#include "core/sessions.h"
-#include "server_test_support.h"
-#include "session_test_support.h"
+#include "core/processes/process_list.h"
+#include "core/sessions/sessions.h"
+#include "support/server_test_support.h"
+#include "support/session_test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-#include "Common/WebSocket/websocket_client.h"
+#include "PivaloAgent/Source/WebSocket/websocket_client.h"
 #include "support/test_certificates.h"
 #include "support/test_tls_server.h"
 

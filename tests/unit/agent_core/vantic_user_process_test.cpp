@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/WebSocket/websocket_client.h"
+#include "PivaloAgent/Source/WebSocket/websocket_client.h"
 #include "Common/channel_message.h"
 #include "Platform/user_api.h"
 #include "Platform/windows_api.h"
@@ -12,7 +12,7 @@
 #include "PivaloAgent/Source/vantic_user_process.h"
 #include "support/small_stack_thread.h"
 #include "testing/scoped_machine.h"
-#include "unit/wmi/wmi_test_support.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 
@@ -93,14 +93,15 @@ TEST_F(AgentCoreTest, TouchpadPictureFollowsTheRegistryNotTheData) {
     std::vector<BYTE> data;
     bool read;
     bool enabled;  // the flag afterwards, starting from true when read fails
+    OSDType picture;
   } cases[] = {
-      {"no value", false, 0, {}, false, true},
-      {"DWORD 1", true, REG_DWORD, Dword(1), true, true},
-      {"DWORD 0", true, REG_DWORD, Dword(0), true, false},
-      {"DWORD 2", true, REG_DWORD, Dword(2), true, false},
-      {"binary of one byte 1", true, REG_BINARY, {1}, true, true},
-      {"binary of 8 bytes", true, REG_BINARY, {1, 0, 0, 0, 0, 0, 0, 0}, false, true},
-      {"text \"1\"", true, REG_SZ, {'1', 0, 0, 0, 0, 0, 0, 0}, true, false},
+      {"no value", false, 0, {}, false, true, OSDType::TouchpadOff},
+      {"DWORD 1", true, REG_DWORD, Dword(1), true, true, OSDType::TouchpadOn},
+      {"DWORD 0", true, REG_DWORD, Dword(0), true, false, OSDType::TouchpadOff},
+      {"DWORD 2", true, REG_DWORD, Dword(2), true, false, OSDType::TouchpadOff},
+      {"binary of one byte 1", true, REG_BINARY, {1}, true, true, OSDType::TouchpadOn},
+      {"binary of 8 bytes", true, REG_BINARY, {1, 0, 0, 0, 0, 0, 0, 0}, false, true, OSDType::TouchpadOff},
+      {"text \"1\"", true, REG_SZ, {'1', 0, 0, 0, 0, 0, 0, 0}, true, false, OSDType::TouchpadOff},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,9 +110,8 @@ TEST_F(AgentCoreTest, TouchpadPictureFollowsTheRegistryNotTheData) {
     bool flag = true;
     EXPECT_EQ(qmz::IsTouchpadEnabled(flag), c.read);
     EXPECT_EQ(flag, c.enabled);
-    const OSDType expected = c.read && c.enabled ? OSDType::TouchpadOn : OSDType::TouchpadOff;
     for (const char* data : {"0", "1"}) {
-      EXPECT_EQ(Describe(qmz::OSDTypeOfCommand(ChannelMessage(uint8_t{101}, data))), Describe(expected));
+      EXPECT_EQ(Describe(qmz::OSDTypeOfCommand(ChannelMessage(uint8_t{101}, data))), Describe(c.picture));
     }
   }
 }
@@ -204,7 +204,7 @@ TEST_F(AgentCoreTest, DeepFrameReadsAsNoCommandOnAWindowsSizedStack) {
   });
   size_t reads = 0;
   size_t ignored = 0;
-  for (const auto& line : wmitest::LogLines::Messages()) {
+  for (const auto& line : wmitest::CapturedLog::TakeMessages()) {
     if (line == "qmz::VanticUserProcess::OnWebSocketMessage()") ++reads;
     if (line == "qmz::VanticUserProcess::OnWebSocketMessage() not the active session, ignore this message: 102") {
       ++ignored;

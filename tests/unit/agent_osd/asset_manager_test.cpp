@@ -1,24 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 
 #include <easylogging++.h>
 
 #include "PivaloAgent/Source/asset_manager.h"
-#include "integration/osd/scoped_folder.h"
+#include "support/temp_folder.h"
+#include "support/log_capture.h"
 
 namespace {
 
-// Counts every log line written while it is installed.
-class LogCounter : public el::LogDispatchCallback {
- public:
-  static std::atomic<int> count;
-
- protected:
-  void handle(const el::LogDispatchData*) override { ++count; }
-};
-std::atomic<int> LogCounter::count{0};
+using qmz::testing::CapturedLog;
 
 class AssetManagerTest : public ::testing::Test {
  protected:
@@ -41,7 +33,7 @@ class AssetManagerTest : public ::testing::Test {
   }
 
   juce::ScopedJuceInitialiser_GUI m_juce;
-  osdtest::ScopedFolder m_scopedFolder;
+  qmz::testing::TempFolder m_scopedFolder;
   const juce::File m_folder = m_scopedFolder.File();
 };
 
@@ -109,8 +101,7 @@ TEST_F(AssetManagerTest, NamesWithBlanksAreNotUnderscored) {
 TEST_F(AssetManagerTest, MissingOrUndecodableFileGivesNullImageWithoutLogLine) {
   m_folder.getChildFile("broken.png").replaceWithText("not a picture");
   m_folder.getChildFile("empty.png").create();
-  el::Helpers::installLogDispatchCallback<LogCounter>("AssetManagerTest");
-  LogCounter::count = 0;
+  CapturedLog::Install();
   struct Case {
     const char* what;
     juce::File folder;
@@ -125,11 +116,10 @@ TEST_F(AssetManagerTest, MissingOrUndecodableFileGivesNullImageWithoutLogLine) {
     qmz::AssetManager assets(c.folder);
     EXPECT_TRUE(assets.GetImage(c.name).isNull()) << c.what;
   }
-  EXPECT_EQ(0, LogCounter::count.load());
-  // The counter does see a line that is written.
+  EXPECT_EQ(0u, CapturedLog::Entries().size());
+  // The capture does see a line that is written.
   LOG(INFO) << "AssetManagerTest probe";
-  EXPECT_EQ(1, LogCounter::count.load());
-  el::Helpers::uninstallLogDispatchCallback<LogCounter>("AssetManagerTest");
+  EXPECT_EQ(1u, CapturedLog::Entries().size());
 }
 
 TEST_F(AssetManagerTest, DecodedPictureIsServedFromTheCache) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/osd/scoped_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace {
   (void)!::read(startRead, &byte, 1);  // returns at the parent's close
   int code = 1;
   {
-    osdtest::ScopedFolder folder;
+    qmz::testing::TempFolder folder;
     const auto mine = folder.File().getChildFile("owner");
     const juce::String pid(static_cast<int>(::getpid()));
     const bool made = folder.File().isDirectory() && mine.replaceWithText(pid);

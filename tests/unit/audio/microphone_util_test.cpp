@@ -12,35 +12,16 @@
 
 #include <easylogging++.h>
 
-#include "Common/microphone_util.h"
+#include "PivaloService/Source/microphone_util.h"
 #include "Platform/audio_api.h"
-#include "core/com_classes.h"
+#include "core/objects/com_classes.h"
 #include "mmdevapi/endpoint_volume.h"
+#include "support/log_capture.h"
 #include "testing/scoped_machine.h"
 
 namespace {
 
-// Keeps the ERROR lines written while it is installed.
-class ErrorLines : public el::LogDispatchCallback {
- public:
-  static std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    return std::exchange(s_lines, {});
-  }
-
- protected:
-  void handle(const el::LogDispatchData* data) override {
-    if (data->logMessage()->level() != el::Level::Error) return;
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_lines.push_back(data->logMessage()->message());
-  }
-
- private:
-  static std::mutex s_mutex;
-  static std::vector<std::string> s_lines;
-};
-std::mutex ErrorLines::s_mutex;
-std::vector<std::string> ErrorLines::s_lines;
+using qmz::testing::CapturedLog;
 
 // A fresh machine, COM on the test thread, the ERROR lines collected, and a check that every COM object
 // the toggle made is gone again.
@@ -49,11 +30,9 @@ class MicrophoneMuteTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     m_liveAtStart = winstandin::com::LiveObject::Count();
-    el::Helpers::installLogDispatchCallback<ErrorLines>("MicrophoneMuteTest");
-    ErrorLines::Take();
+    CapturedLog::Install();
   }
   void TearDown() override {
-    el::Helpers::uninstallLogDispatchCallback<ErrorLines>("MicrophoneMuteTest");
     EXPECT_EQ(m_liveAtStart, winstandin::com::LiveObject::Count());
     CoUninitialize();
   }
@@ -100,7 +79,7 @@ TEST_F(MicrophoneMuteTest, ToggleFromEachMachineState) {
     if (c.prepare != nullptr) Winctl(c.prepare);
     EXPECT_EQ(c.result, qmz::ToggleMicrophoneMute());
     EXPECT_EQ(c.statusAfter, Status());
-    auto lines = ErrorLines::Take();
+    auto lines = CapturedLog::TakeErrors();
     if (c.result.first) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     }
@@ -112,13 +91,13 @@ TEST_F(MicrophoneMuteTest, SecondCallUnmutesAgain) {
   EXPECT_EQ("capture: present muted\n", Status());
   EXPECT_EQ(Result(true, false), qmz::ToggleMicrophoneMute());
   EXPECT_EQ("capture: present unmuted\n", Status());
-  EXPECT_TRUE(ErrorLines::Take().empty());
+  EXPECT_TRUE(CapturedLog::TakeErrors().empty());
 }
 
 TEST_F(MicrophoneMuteTest, NoCaptureDeviceLogsTheFailedStepWithNegativeResult) {
   Winctl("audio remove");
   EXPECT_EQ(Result(false, false), qmz::ToggleMicrophoneMute());
-  auto lines = ErrorLines::Take();
+  auto lines = CapturedLog::TakeErrors();
   auto code = LoggedResult(lines, "IMMDevice");
   ASSERT_TRUE(code.has_value()) << (lines.empty() ? "no ERROR line" : lines.front());
   EXPECT_LT(*code, 0);
@@ -131,7 +110,7 @@ TEST_F(MicrophoneMuteTest, ThreadOutsideComCannotCreateTheEnumerator) {
   outside.join();
   EXPECT_EQ(Result(false, false), result);
   EXPECT_EQ("capture: present unmuted\n", Status());
-  auto lines = ErrorLines::Take();
+  auto lines = CapturedLog::TakeErrors();
   auto code = LoggedResult(lines, "IMMDeviceEnumerator");
   ASSERT_TRUE(code.has_value()) << (lines.empty() ? "no ERROR line" : lines.front());
   EXPECT_EQ(static_cast<long long>(CO_E_NOTINITIALIZED), *code);
@@ -156,7 +135,7 @@ TEST_F(MicrophoneMuteTest, FollowsTheDeviceAndStateOfTheMomentOfTheCall) {
     Winctl(c.between);
     EXPECT_EQ(c.second, qmz::ToggleMicrophoneMute());
     EXPECT_EQ(c.statusAfter, Status());
-    ErrorLines::Take();
+    CapturedLog::TakeErrors();
   }
 }
 

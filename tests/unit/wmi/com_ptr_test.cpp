@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "Common/com_ptr.h"
+#include "PivaloService/Source/com_ptr.h"
 
 namespace {
 

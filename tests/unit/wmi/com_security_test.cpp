@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "Common/WMI/com_security.h"
+#include "PivaloService/Source/WMI/com_security.h"
 #include "Platform/com_api.h"
 
 namespace {

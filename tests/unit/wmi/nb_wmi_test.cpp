@@ -5,14 +5,14 @@
 #include <iterator>
 #include <thread>
 
-#include "Common/WMI/Veltra/nb_wmi.h"
-#include "Common/com_ptr.h"
-#include "wmi_test_support.h"
+#include "PivaloService/Source/WMI/Veltra/nb_wmi.h"
+#include "PivaloService/Source/com_ptr.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 
 using qmz::ComPtr;
-using wmitest::LogLines;
+using wmitest::CapturedLog;
 
 class NbWmiTest : public wmitest::ComTest {
  protected:
@@ -33,14 +33,14 @@ TEST_F(NbWmiTest, SetSendsTheVersionAsDecimalTextAndReturnsTheFirmwaresAnswer) {
   std::vector<std::string> expectedCalls;
   for (uint32_t answer : answers) {
     Winctl("firmware answer " + std::to_string(answer));
-    LogLines::Take();
+    CapturedLog::Take();
     uint32_t output = answer + 1;
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(SetXX(kVeltraWMIVersionFunction, kVeltraWMIVersionValue, &output));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answer, output);
     EXPECT_LT(took, std::chrono::milliseconds(450)) << "waited although the class is there";
-    EXPECT_TRUE(LogLines::Messages().empty()) << "no script, no line";
+    EXPECT_TRUE(CapturedLog::TakeMessages().empty()) << "no script, no line";
     expectedCalls.push_back(
         "Set_Method path=WMI2Wireless.InstanceName='ACPI\\PNP0C14\\CBWMI_0' uiInput=bstr:66085 cimtype=19 uiOutput=" +
         std::to_string(answer));
@@ -64,17 +64,17 @@ TEST_F(NbWmiTest, OnlyA32BitIntegerInUiOutputCountsAsTheAnswer) {
   };
   for (const Case& c : cases) {
     Winctl(std::string("firmware answer ") + c.answer);
-    LogLines::Take();
+    CapturedLog::Take();
     uint32_t output = 12345;
     EXPECT_EQ(c.done, SetXX(kVeltraWMIVersionFunction, kVeltraWMIVersionValue, &output)) << c.answer;
     if (c.done) {
       EXPECT_EQ(c.output, output) << c.answer;
-      EXPECT_TRUE(LogLines::Errors().empty()) << c.answer;
+      EXPECT_TRUE(CapturedLog::TakeErrors().empty()) << c.answer;
     } else {
       EXPECT_EQ(12345u, output) << c.answer << ": the out value is left alone";
       EXPECT_EQ(std::vector<std::string>{"Set_Method answered no 32-bit integer in uiOutput, variant type: " +
                                          std::to_string(c.vt)},
-                LogLines::Errors())
+                CapturedLog::TakeErrors())
           << c.answer;
     }
   }
@@ -100,7 +100,7 @@ TEST_F(NbWmiTest, LocatorThatCannotBeMadeWritesTheLinesOfEachLevel) {
   EXPECT_EQ((std::vector<std::string>{"Calling CoCreateInstance for IWbemLocator object failed",
                                       "Failed to get WMI service object", "Failed to get WMI service object",
                                       "Failed to get WMI service and class object"}),
-            LogLines::Errors());
+            CapturedLog::TakeErrors());
   EXPECT_TRUE(Calls().empty());
 }
 
@@ -112,7 +112,7 @@ TEST_F(NbWmiTest, RefusedConnectionWritesTheLinesOfEachLevel) {
   EXPECT_EQ(5u, output);
   EXPECT_EQ((std::vector<std::string>{"Failed to get WMI service object", "Failed to get WMI service object",
                                       "Failed to get WMI service and class object"}),
-            LogLines::Errors());
+            CapturedLog::TakeErrors());
   EXPECT_TRUE(Calls().empty());
 }
 
@@ -141,11 +141,11 @@ TEST_F(NbWmiTest, ExecMethodFailureWritesTheSignedResult) {
     text.bstrVal = SysAllocString(L"66085");
     ASSERT_EQ(WBEM_S_NO_ERROR, input->Put(L"uiInput", 0, &text, CIM_UINT32));
     VariantClear(&text);
-    LogLines::Take();
+    CapturedLog::Take();
     ComPtr<IWbemClassObject> output;
     EXPECT_FALSE(ExecuteWMIMethod(c.path, services.Get(), c.method, input.Get(), output.Receive()));
     EXPECT_EQ(std::vector<std::string>{"Calling ExecMethod failed, hr = " + std::to_string(static_cast<long>(c.result))},
-              LogLines::Errors());
+              CapturedLog::TakeErrors());
     EXPECT_FALSE(output);
   }
   EXPECT_TRUE(Calls().empty());
@@ -158,7 +158,7 @@ TEST_F(NbWmiTest, MissingMethodFailsWithoutALine) {
   ComPtr<IWbemClassObject> input;
   EXPECT_FALSE(GetServiceAndClassObject(services.Receive(), wireless.Receive(), L"No_Method", input.Receive()));
   EXPECT_FALSE(input);
-  EXPECT_TRUE(LogLines::Messages().empty());
+  EXPECT_TRUE(CapturedLog::TakeMessages().empty());
 }
 
 TEST_F(NbWmiTest, InputThatIsNotDecimalTextIsRefused) {

@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "wmi_test_support.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 
 using wmitest::CallLog;
 using wmitest::Contains;
-using wmitest::LogLines;
+using wmitest::CapturedLog;
 using wmitest::MakeReport;
 using wmitest::ObjectRef;
 using wmitest::RecordingListener;
@@ -68,14 +68,14 @@ TEST_P(VeltraDispatchTest, CallsTheListenersLastAddedFirstAndTracesTheEvent) {
   const DispatchCase& c = GetParam();
   events.AddListener(&listenerA);
   events.AddListener(&listenerB);
-  LogLines::Take();
+  CapturedLog::Take();
 
   Deliver(c.report);
 
   std::vector<std::string> expected;
   if (!c.call.empty()) expected = {"B:" + c.call, "A:" + c.call};
   EXPECT_EQ(expected, log.Calls());
-  std::vector<std::string> lines = LogLines::Messages();
+  std::vector<std::string> lines = CapturedLog::TakeMessages();
   unsigned id = c.report[0];
   std::vector<std::string> traces = {
       "qmz::VeltraWMIEvent::OnEvent() object_count: 1",
@@ -129,7 +129,7 @@ TEST_F(VeltraDecodeTest, ParserMapsEveryIdToItsDataPosition) {
     }
     EXPECT_EQ(S_OK, SafeArrayDestroy(array)) << "the parser left the array locked";
   }
-  LogLines::Take();
+  CapturedLog::Take();
 }
 
 TEST_F(VeltraDecodeTest, ParserHoldsTheArrayLockedWhileItLives) {
@@ -162,10 +162,10 @@ class VeltraRejectTest : public VeltraDecodeTest, public ::testing::WithParamInt
 
 TEST_P(VeltraRejectTest, WritesTheErrorAndCallsNoListener) {
   events.AddListener(&listenerA);
-  LogLines::Take();
+  CapturedLog::Take();
   Deliver(GetParam().report);
   EXPECT_TRUE(log.Calls().empty());
-  EXPECT_EQ(GetParam().errors, LogLines::Errors());
+  EXPECT_EQ(GetParam().errors, CapturedLog::TakeErrors());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,14 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VeltraDecodeTest, IncorrectIdIsNotLookedUp) {
   Deliver(MakeReport(0xFF));
-  for (const auto& line : LogLines::Messages()) EXPECT_EQ(std::string::npos, line.find("GetData")) << line;
+  for (const auto& line : CapturedLog::TakeMessages()) EXPECT_EQ(std::string::npos, line.find("GetData")) << line;
 }
 
 TEST_F(VeltraDecodeTest, EmptyDeliveryWritesOnlyTheCountTrace) {
   events.AddListener(&listenerA);
-  LogLines::Take();
+  CapturedLog::Take();
   events.OnEvent(0, nullptr);
-  EXPECT_EQ(std::vector<std::string>{"qmz::VeltraWMIEvent::OnEvent() object_count: 0"}, LogLines::Messages());
+  EXPECT_EQ(std::vector<std::string>{"qmz::VeltraWMIEvent::OnEvent() object_count: 0"}, CapturedLog::TakeMessages());
   EXPECT_TRUE(log.Calls().empty());
 }
 
@@ -198,10 +198,10 @@ TEST_F(VeltraDecodeTest, DeliveryOfThreeObjectsDecodesTheFirstOnly) {
   ObjectRef second(winstandin::testing::MakeFirmwareEventObject(MakeReport(52)));
   ObjectRef third(winstandin::testing::MakeFirmwareEventObject(MakeReport(57, {{25, 1}})));
   IWbemClassObject* objects[] = {first.Get(), second.Get(), third.Get()};
-  LogLines::Take();
+  CapturedLog::Take();
   events.OnEvent(3, objects);
   EXPECT_EQ(std::vector<std::string>{"A:Fan(1)"}, log.Calls());
-  auto lines = LogLines::Messages();
+  auto lines = CapturedLog::TakeMessages();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ("qmz::VeltraWMIEvent::OnEvent() object_count: 3", lines.front());
 }
@@ -212,11 +212,11 @@ TEST_F(VeltraDecodeTest, ObjectWithoutEventDetailIsDropped) {
   ASSERT_NE(nullptr, wireless);
 
   events.AddListener(&listenerA);
-  LogLines::Take();
+  CapturedLog::Take();
   ObjectRef object(wireless);
   events.OnEvent(1, object.Array());
   EXPECT_EQ(std::vector<std::string>{"qmz::VeltraWMIEvent::OnEvent() Failed to retrieve EventDetail"},
-            LogLines::Errors());
+            CapturedLog::TakeErrors());
   EXPECT_TRUE(log.Calls().empty());
 }
 
@@ -226,11 +226,11 @@ TEST_F(VeltraDecodeTest, EventDetailWithoutByteArrayIsDropped) {
   ASSERT_NE(nullptr, eventClass);
 
   events.AddListener(&listenerA);
-  LogLines::Take();
+  CapturedLog::Take();
   ObjectRef object(eventClass);
   events.OnEvent(1, object.Array());
   EXPECT_EQ(std::vector<std::string>{"qmz::VeltraWMIEvent::OnEvent() EventDetail holds no byte array"},
-            LogLines::Errors());
+            CapturedLog::TakeErrors());
   EXPECT_TRUE(log.Calls().empty());
 }
 
@@ -263,12 +263,12 @@ TEST_F(VeltraDecodeTest, ListenerThatThrowsStopsThisEventOnly) {
   events.AddListener(&listenerA);
   events.AddListener(&thrower);
   events.AddListener(&listenerB);
-  LogLines::Take();
+  CapturedLog::Take();
 
   Deliver(MakeReport(48, {{30, 1}}));
   EXPECT_EQ((std::vector<std::string>{"B:Fan(1)", "T:Fan(1)"}), log.Calls());
   EXPECT_EQ(std::vector<std::string>{"WMI2EventSink::Indicate() exception occur:listener T failed"},
-            LogLines::Errors());
+            CapturedLog::TakeErrors());
 
   thrower.m_throwing = false;
   Deliver(MakeReport(52));
@@ -304,7 +304,7 @@ TEST_F(VeltraDecodeTest, TwoThreadsDecodeAtOnce) {
   second.join();
   EXPECT_EQ(kEvents, fan.load());
   EXPECT_EQ(kEvents, mic.load());
-  LogLines::Take();
+  CapturedLog::Take();
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "wmi_test_support.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 
 using wmitest::CallLog;
-using wmitest::LogLines;
+using wmitest::CapturedLog;
 using wmitest::MakeReport;
 using wmitest::RecordingListener;
 
@@ -86,7 +86,7 @@ TEST_F(VeltraSubscriptionTest, StopWithoutStartDoesNothing) {
   events->Stop();
   events->Stop();
   EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("mic"));
-  EXPECT_TRUE(LogLines::Errors().empty());
+  EXPECT_TRUE(CapturedLog::TakeErrors().empty());
 }
 
 TEST_F(VeltraSubscriptionTest, TwoSubscribersEachGetTheEvent) {
@@ -104,13 +104,13 @@ TEST_F(VeltraSubscriptionTest, TwoSubscribersEachGetTheEvent) {
 
 TEST_F(VeltraSubscriptionTest, ReportsOfTheWrongSizeArriveAndAreDropped) {
   ASSERT_TRUE(events->Start());
-  LogLines::Take();
+  CapturedLog::Take();
   for (size_t size : {31u, 33u}) {
     EXPECT_EQ(1, winstandin::testing::RaiseFirmwareReport(MakeReport(48, {{30, 1}}, size)));
   }
   EXPECT_EQ((std::vector<std::string>{"Invalid WMI event received, the report data size is wrong: 31",
                                       "Invalid WMI event received, the report data size is wrong: 33"}),
-            LogLines::Errors());
+            CapturedLog::TakeErrors());
   EXPECT_TRUE(log.Calls().empty());
 }
 
@@ -132,13 +132,13 @@ TEST_F(VeltraSubscriptionTest, FailedStartReturnsFalseAndStaysStarted) {
 
 TEST_F(VeltraSubscriptionTest, RefusedConnectionIsLoggedByStart) {
   Winctl("wmi disable");
-  LogLines::Take();
+  CapturedLog::Take();
   EXPECT_FALSE(events->Start());
   char code[16];
   std::snprintf(code, sizeof(code), "0x%08X", static_cast<unsigned>(HRESULT_FROM_WIN32(ERROR_SERVICE_DISABLED)));
   EXPECT_EQ(std::vector<std::string>{std::string("qmz::VeltraWMIEvent::Start() ConnectServer() failed, result code: ") +
                                      code},
-            LogLines::Errors());
+            CapturedLog::TakeErrors());
   EXPECT_TRUE(events->Start()) << "the flag stays set after a failed attempt";
   Winctl("wmi enable");
   EXPECT_EQ("delivered to 0 of 0 subscribers\n", Raise("mic"));
@@ -228,7 +228,7 @@ TEST_F(VeltraSubscriptionTest, ListenerThatThrowsAnyExceptionLosesOnlyThatEvent)
   qmz::VeltraWMIEvent own;
   own.AddListener(&thrower);
   ASSERT_TRUE(own.Start());
-  LogLines::Take();
+  CapturedLog::Take();
   EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("mic"));
   EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("fan max"));
   EXPECT_EQ("delivered to 1 of 1 subscribers\n", Raise("camera on"));
@@ -236,7 +236,7 @@ TEST_F(VeltraSubscriptionTest, ListenerThatThrowsAnyExceptionLosesOnlyThatEvent)
   EXPECT_EQ((std::vector<std::string>{"qmz::WMI2EventDataParser::GetData() Unknown data index!",
                                       "WMI2EventSink::Indicate() exception occur:listener failed",
                                       "WMI2EventSink::Indicate() exception occur:unknown exception"}),
-            LogLines::Errors());
+            CapturedLog::TakeErrors());
   own.Stop();
 }
 

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <thread>
 
-#include "Common/WMI/wmi_event_subscriber.h"
-#include "Common/WMI/wmi_exception.h"
-#include "Common/WMI/wmi_sink.h"
-#include "Common/com_ptr.h"
-#include "wmi_test_support.h"
+#include "PivaloService/Source/WMI/wmi_event_subscriber.h"
+#include "PivaloService/Source/WMI/wmi_exception.h"
+#include "PivaloService/Source/WMI/wmi_sink.h"
+#include "PivaloService/Source/com_ptr.h"
+#include "support/wmi_test_support.h"
 
 namespace {
 
@@ -140,12 +140,12 @@ TEST_F(WMISinkTest, NoExceptionOfTheCallbackLeavesIndicate) {
       ++calls;
       c.raise();
     });
-    wmitest::LogLines::Take();
+    wmitest::CapturedLog::Take();
     HRESULT result = E_FAIL;
     EXPECT_NO_THROW(result = sink->Indicate(1, event.Array())) << c.name;
     EXPECT_EQ(WBEM_S_NO_ERROR, result) << c.name;
     EXPECT_EQ(1, calls) << c.name;
-    EXPECT_EQ(std::vector<std::string>{c.line}, wmitest::LogLines::Errors()) << c.name;
+    EXPECT_EQ(std::vector<std::string>{c.line}, wmitest::CapturedLog::TakeErrors()) << c.name;
   }
 }
 

@@ -1,0 +1,401 @@
+// The stand-in's low-level keyboard hook against real key events of the X display.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/user_api.h"
+#include "support/message_loop_runner.h"
+
+namespace {
+
+using keyboard_test::MessageThreadId;
+using keyboard_test::OnMessageThread;
+using keyboard_test::Recorder;
+using keyboard_test::RunWithMessageLoop;
+using keyboard_test::Xdotool;
+
+struct SeenEvent {
+  unsigned long thread;
+  int code;
+  WPARAM message;
+  KBDLLHOOKSTRUCT event;
+  SHORT keyState;  // GetKeyState of the event's key, read inside the procedure
+};
+
+Recorder<SeenEvent> g_first;
+Recorder<SeenEvent> g_second;
+
+SeenEvent See(int code, WPARAM wParam, LPARAM lParam) {
+  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+  return {GetCurrentThreadId(), code, wParam, *event, GetKeyState(static_cast<int>(event->vkCode))};
+}
+
+LRESULT CALLBACK FirstProc(int code, WPARAM wParam, LPARAM lParam) {
+  g_first.Add(See(code, wParam, lParam));
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+LRESULT CALLBACK SecondProc(int code, WPARAM wParam, LPARAM lParam) {
+  g_second.Add(See(code, wParam, lParam));
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+bool IsRelease(const SeenEvent& seen, DWORD vk) { return seen.event.vkCode == vk && (seen.event.flags & LLKHF_UP); }
+
+// True once the release of `vk` has been seen `count` times.
+auto ReleasesOf(DWORD vk, size_t count = 1) {
+  return [vk, count](const std::vector<SeenEvent>& events) {
+    size_t releases = 0;
+    for (const SeenEvent& seen : events) releases += IsRelease(seen, vk) ? 1u : 0u;
+    return releases >= count;
+  };
+}
+
+HHOOK InstallOnMessageThread(HOOKPROC procedure, DWORD* error = nullptr) {
+  HHOOK hook = nullptr;
+  DWORD lastError = 0;
+  EXPECT_TRUE(OnMessageThread([&] {
+    hook = SetWindowsHookExW(WH_KEYBOARD_LL, procedure, nullptr, 0);
+    lastError = GetLastError();
+  }));
+  if (error != nullptr) *error = lastError;
+  return hook;
+}
+
+bool UnhookOnMessageThread(HHOOK hook) {
+  BOOL removed = FALSE;
+  EXPECT_TRUE(OnMessageThread([&] { removed = UnhookWindowsHookEx(hook); }));
+  return removed == TRUE;
+}
+
+class StandinKeyboardHook : public keyboard_test::DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    g_first.Clear();
+    g_second.Clear();
+  }
+};
+
+struct KeyCase {
+  const char* keysym;
+  DWORD vk;
+  DWORD scanCode;
+  bool extended;
+  size_t presses;  // lock keys are pressed twice, so that the display's lock state is as before
+};
+
+TEST_F(StandinKeyboardHook, KeyEventsArriveOnTheMessageThreadAsWindowsReportsThem) {
+  const KeyCase cases[] = {
+      {"Caps_Lock", 0x14, 0x3A, false, 2},      {"Num_Lock", 0x90, 0x45, true, 2},
+      {"Scroll_Lock", 0x91, 0x46, false, 2},    {"XF86AudioPlay", 0xB3, 0x22, true, 1},
+      {"XF86AudioStop", 0xB2, 0x24, true, 1},   {"XF86AudioPrev", 0xB1, 0x10, true, 1},
+      {"XF86AudioNext", 0xB0, 0x19, true, 1},   {"a", 'A', 0x1E, false, 1},
+      {"5", '5', 0x06, false, 1},               {"F5", 0x74, 0x3F, false, 1},
+      {"Return", 0x0D, 0x1C, false, 1},         {"KP_Enter", 0x0D, 0x1C, true, 1},
+      {"Right", 0x27, 0x4D, true, 1},           {"Delete", 0x2E, 0x53, true, 1},
+      {"Home", 0x24, 0x47, true, 1},            {"Shift_L", 0xA0, 0x2A, false, 1},
+      {"XF86AudioMute", 0xAD, 0x20, true, 1},   {"minus", 0xBD, 0x0C, false, 1},
+  };
+  RunWithMessageLoop([&] {
+    const HHOOK hook = InstallOnMessageThread(&FirstProc);
+    ASSERT_NE(hook, nullptr);
+    for (const KeyCase& key : cases) {
+      SCOPED_TRACE(key.keysym);
+      g_first.Clear();
+      const DWORD before = GetTickCount();
+      std::vector<std::string> words{"key"};
+      for (size_t i = 0; i < key.presses; ++i) words.push_back(key.keysym);
+      ASSERT_TRUE(Xdotool(words));
+      ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(key.vk, key.presses)));
+      const DWORD after = GetTickCount();
+      const std::vector<SeenEvent> events = g_first.Items();
+      ASSERT_FALSE(events.empty());
+      const SeenEvent& press = events.front();
+      auto release = std::find_if(events.begin(), events.end(), [&](const SeenEvent& e) { return IsRelease(e, key.vk); });
+      ASSERT_NE(release, events.end());
+      const DWORD extended = key.extended ? LLKHF_EXTENDED : 0;
+      EXPECT_EQ(press.event.vkCode, key.vk);
+      EXPECT_EQ(press.event.scanCode, key.scanCode);
+      EXPECT_EQ(press.event.flags, extended);
+      EXPECT_EQ(press.message, WM_KEYDOWN);
+      EXPECT_EQ(release->event.scanCode, key.scanCode);
+      EXPECT_EQ(release->event.flags, extended | LLKHF_UP);
+      EXPECT_EQ(release->message, WM_KEYUP);
+      for (const SeenEvent& seen : events) {
+        EXPECT_EQ(seen.thread, MessageThreadId());
+        EXPECT_EQ(seen.code, HC_ACTION);
+        EXPECT_EQ(seen.event.dwExtraInfo, 0u);
+        EXPECT_GE(seen.event.time, before);
+        EXPECT_LE(seen.event.time, after);
+      }
+    }
+    EXPECT_TRUE(UnhookOnMessageThread(hook));
+  });
+}
+
+struct Step {
+  DWORD vk;
+  WPARAM message;
+  DWORD flags;
+};
+
+TEST_F(StandinKeyboardHook, AltGivesSystemKeyMessagesAndTheAltDownFlag) {
+  struct ChordCase {
+    std::vector<std::string> xdotool;
+    std::vector<Step> steps;  // the events in order, a repeated release of a key counted once
+  };
+  const ChordCase cases[] = {
+      {{"keydown", "Alt_L", "keydown", "x", "keyup", "x", "keyup", "Alt_L"},
+       {{0xA4, WM_SYSKEYDOWN, LLKHF_ALTDOWN},
+        {'X', WM_SYSKEYDOWN, LLKHF_ALTDOWN},
+        {'X', WM_SYSKEYUP, LLKHF_ALTDOWN | LLKHF_UP},
+        {0xA4, WM_KEYUP, LLKHF_UP}}},
+      {{"keydown", "Control_L", "keydown", "Alt_L", "keydown", "x", "keyup", "x", "keyup", "Alt_L", "keyup",
+        "Control_L"},
+       {{0xA2, WM_KEYDOWN, 0},
+        {0xA4, WM_KEYDOWN, LLKHF_ALTDOWN},
+        {'X', WM_KEYDOWN, LLKHF_ALTDOWN},
+        {'X', WM_KEYUP, LLKHF_ALTDOWN | LLKHF_UP},
+        {0xA4, WM_KEYUP, LLKHF_UP},
+        {0xA2, WM_KEYUP, LLKHF_UP}}},
+      {{"key", "F10"}, {{0x79, WM_SYSKEYDOWN, 0}, {0x79, WM_SYSKEYUP, LLKHF_UP}}},
+  };
+  RunWithMessageLoop([&] {
+    const HHOOK hook = InstallOnMessageThread(&FirstProc);
+    ASSERT_NE(hook, nullptr);
+    for (const ChordCase& chord : cases) {
+      SCOPED_TRACE(chord.xdotool[1]);
+      g_first.Clear();
+      ASSERT_TRUE(Xdotool(chord.xdotool));
+      ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(chord.steps.back().vk)));
+      std::vector<Step> seen;
+      for (const SeenEvent& e : g_first.Items()) {
+        const Step step{e.event.vkCode, e.message, e.event.flags};
+        const bool repeat = !seen.empty() && seen.back().vk == step.vk && seen.back().message == step.message &&
+                            seen.back().flags == step.flags;
+        if (!repeat) seen.push_back(step);
+      }
+      std::string sequence;
+      for (const Step& step : seen) {
+        sequence += std::to_string(step.vk) + "/" + std::to_string(step.message) + "/" + std::to_string(step.flags) + " ";
+      }
+      ASSERT_EQ(seen.size(), chord.steps.size()) << sequence;
+      for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].vk, chord.steps[i].vk);
+        EXPECT_EQ(seen[i].message, chord.steps[i].message);
+        EXPECT_EQ(seen[i].flags, chord.steps[i].flags);
+      }
+    }
+    EXPECT_TRUE(UnhookOnMessageThread(hook));
+  });
+}
+
+TEST_F(StandinKeyboardHook, LockKeysToggleTheKeyStateSeenAtTheirRelease) {
+  const struct {
+    const char* keysym;
+    int vk;
+  } cases[] = {{"Caps_Lock", VK_CAPITAL}, {"Num_Lock", VK_NUMLOCK}, {"Scroll_Lock", VK_SCROLL}};
+  RunWithMessageLoop([&] {
+    const HHOOK hook = InstallOnMessageThread(&FirstProc);
+    ASSERT_NE(hook, nullptr);
+    for (const auto& lock : cases) {
+      SCOPED_TRACE(lock.keysym);
+      SHORT initial = 0;
+      ASSERT_TRUE(OnMessageThread([&] { initial = GetKeyState(lock.vk); }));
+      for (int press = 1; press <= 2; ++press) {
+        g_first.Clear();
+        ASSERT_TRUE(Xdotool({"key", lock.keysym}));
+        ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(static_cast<DWORD>(lock.vk))));
+        const std::vector<SeenEvent> events = g_first.Items();
+        const auto release = std::find_if(events.begin(), events.end(),
+                                          [&](const SeenEvent& e) { return IsRelease(e, static_cast<DWORD>(lock.vk)); });
+        ASSERT_NE(release, events.end());
+        const bool toggled = (release->keyState & 1) != 0;
+        const bool expected = ((initial & 1) != 0) != (press == 1);  // the first press flips it, the second back
+        EXPECT_EQ(toggled, expected) << "press " << press;
+        SHORT now = 0;
+        ASSERT_TRUE(OnMessageThread([&] { now = GetKeyState(lock.vk); }));
+        EXPECT_EQ((now & 1) != 0, expected) << "press " << press;
+      }
+    }
+    EXPECT_TRUE(UnhookOnMessageThread(hook));
+  });
+}
+
+TEST_F(StandinKeyboardHook, EveryHookSeesEveryEventOnceAndAnUnhookedOneNoMore) {
+  RunWithMessageLoop([&] {
+    const HHOOK first = InstallOnMessageThread(&FirstProc);
+    const HHOOK second = InstallOnMessageThread(&SecondProc);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(Xdotool({"key", "a"}));
+    ASSERT_TRUE(g_first.WaitUntil(ReleasesOf('A')));
+    ASSERT_TRUE(g_second.WaitUntil(ReleasesOf('A')));
+    for (const auto* recorder : {&g_first, &g_second}) {
+      size_t presses = 0;
+      size_t releases = 0;
+      for (const SeenEvent& seen : recorder->Items()) {
+        if (seen.event.vkCode != 'A') continue;
+        presses += seen.message == WM_KEYDOWN ? 1u : 0u;
+        releases += seen.message == WM_KEYUP ? 1u : 0u;
+      }
+      EXPECT_EQ(presses, 1u);
+      EXPECT_EQ(releases, 1u);
+    }
+
+    ASSERT_TRUE(UnhookOnMessageThread(first));
+    g_first.Clear();
+    g_second.Clear();
+    ASSERT_TRUE(Xdotool({"key", "b"}));
+    // The second hook's delivery is posted after the first's would be: once it has run, so would have the first.
+    ASSERT_TRUE(g_second.WaitUntil(ReleasesOf('B')));
+    ASSERT_TRUE(OnMessageThread([] {}));
+    EXPECT_TRUE(g_first.Items().empty());
+    EXPECT_TRUE(UnhookOnMessageThread(second));
+  });
+}
+
+// A procedure that, on its first call, holds the message thread until it is released.
+std::atomic<int> g_heldCalls{0};
+std::atomic<bool> g_inHeldCall{false};
+std::atomic<bool> g_releaseHeldCall{false};
+std::atomic<bool> g_callAfterUnhook{false};
+std::atomic<bool> g_unhookReturned{false};
+
+LRESULT CALLBACK HoldingProc(int code, WPARAM wParam, LPARAM lParam) {
+  if (g_unhookReturned) g_callAfterUnhook = true;
+  if (g_heldCalls++ == 0) {
+    g_inHeldCall = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_releaseHeldCall && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    g_inHeldCall = false;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(StandinKeyboardHook, UnhookFromAnotherThreadWaitsForTheCallInProgressAndEndsTheCalls) {
+  RunWithMessageLoop([&] {
+    const HHOOK held = InstallOnMessageThread(&HoldingProc);
+    const HHOOK witness = InstallOnMessageThread(&SecondProc);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(witness, nullptr);
+    ASSERT_TRUE(Xdotool({"key", "a"}));
+    const auto entered = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!g_inHeldCall && std::chrono::steady_clock::now() < entered) std::this_thread::yield();
+    ASSERT_TRUE(g_inHeldCall);
+
+    std::atomic<bool> inCallWhenReturned{true};
+    std::thread worker([&] {  // like the agent's exit-event worker
+      const BOOL removed = UnhookWindowsHookEx(held);
+      inCallWhenReturned = g_inHeldCall.load();
+      g_unhookReturned = true;
+      EXPECT_TRUE(removed);
+    });
+    // While the call is held, the unhook must not return.
+    const auto watch = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < watch) {
+      EXPECT_FALSE(g_unhookReturned) << "UnhookWindowsHookEx returned during a call of the procedure";
+      std::this_thread::yield();
+    }
+    g_releaseHeldCall = true;
+    worker.join();
+    EXPECT_FALSE(inCallWhenReturned);
+
+    ASSERT_TRUE(Xdotool({"key", "b"}));
+    ASSERT_TRUE(g_second.WaitUntil(ReleasesOf('B')));
+    ASSERT_TRUE(OnMessageThread([] {}));
+    EXPECT_FALSE(g_callAfterUnhook);
+    EXPECT_EQ(g_heldCalls, 1);
+    EXPECT_TRUE(UnhookOnMessageThread(witness));
+  });
+}
+
+HHOOK g_selfRemovingHook = nullptr;
+std::atomic<int> g_selfRemovingCalls{0};
+std::atomic<BOOL> g_selfRemoved{FALSE};
+
+LRESULT CALLBACK SelfRemovingProc(int code, WPARAM wParam, LPARAM lParam) {
+  if (g_selfRemovingCalls++ == 0) g_selfRemoved = UnhookWindowsHookEx(g_selfRemovingHook);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(StandinKeyboardHook, AProcedureCanUnhookItself) {
+  RunWithMessageLoop([&] {
+    ASSERT_TRUE(OnMessageThread([] { g_selfRemovingHook = SetWindowsHookExW(WH_KEYBOARD_LL, &SelfRemovingProc, nullptr, 0); }));
+    ASSERT_NE(g_selfRemovingHook, nullptr);
+    const HHOOK witness = InstallOnMessageThread(&SecondProc);
+    ASSERT_NE(witness, nullptr);
+    ASSERT_TRUE(Xdotool({"key", "a", "b"}));
+    ASSERT_TRUE(g_second.WaitUntil(ReleasesOf('B')));
+    ASSERT_TRUE(OnMessageThread([] {}));
+    EXPECT_EQ(g_selfRemovingCalls, 1);
+    EXPECT_TRUE(g_selfRemoved);
+    EXPECT_TRUE(UnhookOnMessageThread(witness));
+  });
+}
+
+TEST_F(StandinKeyboardHook, BadRequestsFailWithTheWindowsErrors) {
+  const struct {
+    const char* what;
+    int idHook;
+    HOOKPROC procedure;
+    bool ownThread;
+    DWORD error;
+  } cases[] = {
+      {"a hook type other than WH_KEYBOARD_LL", 2, &FirstProc, false, ERROR_INVALID_HOOK_FILTER},
+      {"no procedure", WH_KEYBOARD_LL, nullptr, false, ERROR_INVALID_FILTER_PROC},
+      {"one thread only", WH_KEYBOARD_LL, &FirstProc, true, ERROR_GLOBAL_ONLY_HOOK},
+  };
+  RunWithMessageLoop([&] {
+    for (const auto& bad : cases) {
+      SCOPED_TRACE(bad.what);
+      HHOOK hook = reinterpret_cast<HHOOK>(1);
+      DWORD error = 0;
+      ASSERT_TRUE(OnMessageThread([&] {
+        SetLastError(0);
+        hook = SetWindowsHookExW(bad.idHook, bad.procedure, nullptr, bad.ownThread ? GetCurrentThreadId() : 0);
+        error = GetLastError();
+      }));
+      EXPECT_EQ(hook, nullptr);
+      EXPECT_EQ(error, bad.error);
+    }
+    // This thread runs no message loop through which the procedure could be called.
+    SetLastError(0);
+    EXPECT_EQ(SetWindowsHookExW(WH_KEYBOARD_LL, &FirstProc, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+
+    const HHOOK hook = InstallOnMessageThread(&FirstProc);
+    ASSERT_NE(hook, nullptr);
+    EXPECT_TRUE(UnhookOnMessageThread(hook));
+    for (const HHOOK stale : {hook, reinterpret_cast<HHOOK>(0x7777)}) {
+      SetLastError(0);
+      EXPECT_FALSE(UnhookWindowsHookEx(stale));
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_HOOK_HANDLE);
+    }
+  });
+}
+
+TEST(StandinKeyboardHookWithoutDisplay, InstallFailsWithAnErrorAndKeyStateReadsOff) {
+  const char* display = std::getenv("DISPLAY");
+  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
+  ::unsetenv("DISPLAY");
+  RunWithMessageLoop([&] {
+    DWORD error = 0;
+    const HHOOK hook = InstallOnMessageThread(&FirstProc, &error);
+    EXPECT_EQ(hook, nullptr);
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    for (const int vk : {VK_CAPITAL, VK_NUMLOCK}) EXPECT_EQ(GetKeyState(vk), 0);
+  });
+  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
+}
+
+}  // namespace
