@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "PivaloAgent/Source/osd_window.h"
-#include "osd_test_support.h"
+#include "support/osd_test_support.h"
 
 namespace {
 // Named before Xlib defines its None.
