@@ -1,27 +1,18 @@
-// PivaloAgent.exe under Wine on the X display: greeted by the service under Wine, it shows a key's
-// picture on the screen, and quits when its session's exit event is set.
+// PivaloAgent.exe under Wine on the X display: greeted by the service's server under Wine, it shows a
+// broadcast's picture on the screen, and quits when its session's exit event is set.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "Common/channel_message.h"
 #include "Common/scope_guards.h"
+#include "PivaloService/Source/PivaloService.h"
 #include "program_test_support.h"
-#include "service_log.h"
+#include "server_test_support.h"
 
 namespace {
 
-using qmz::testing::ReadFrom;
-using qmz::testing::WaitForText;
-
-void PressAndRelease(WORD key) {
-  INPUT inputs[2]{};
-  inputs[0].type = INPUT_KEYBOARD;
-  inputs[0].ki.wVk = key;
-  inputs[1] = inputs[0];
-  inputs[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, inputs, sizeof(INPUT));
-}
+using qmz::PivaloServiceTestAccess;
 
 struct Found {
   DWORD process;
@@ -44,25 +35,29 @@ HWND VisibleWindowOf(DWORD process) {
   return found.window;
 }
 
-TEST(WindowsAgentProgramTest, GreetedShowsTheCapsLockPictureAndQuitsOnItsExitEvent) {
-  qmz::testing::RunningService service;
-  ASSERT_TRUE(service.Running());
-  const juce::File log = qmz::testing::ServiceLogFile();
+// The agent greets the service's server, run here on Windows sockets; a fan broadcast then has it show
+// the fan picture (the agent's session is the active console session).
+TEST(WindowsAgentProgramTest, GreetedShowsTheBroadcastPictureAndQuitsOnItsExitEvent) {
+  for (const char* name : {"server_key.pem", "server_crt.pem"}) {
+    ASSERT_TRUE(qmz::testing::InstallFolder().getChildFile(name).copyFileTo(qmz::testing::TestsFolder().getChildFile(name)));
+  }
+  qmz::PivaloService service;
+  PivaloServiceTestAccess::StartWebSocketServer(service);
+  qmz::CleanupGuard stopServer([&service] {
+    PivaloServiceTestAccess::StopWebSocketServer(service);
+    PivaloServiceTestAccess::WaitForServerThreadExit(service, 3000);
+  });
 
   qmz::testing::ChildProcess agent(qmz::testing::InstallFolder().getChildFile("PivaloAgent.exe"), L"");
   ASSERT_TRUE(agent.Started()) << GetLastError();
-  ASSERT_TRUE(WaitForText(log, "qmz::PivaloService::OnWebSocketMessage() PivaloAgent.exe ready!", service.LogOffset()))
-      << ReadFrom(log, service.LogOffset());
-
-  const bool capsWasOn = (GetKeyState(VK_CAPITAL) & 1) != 0;
-  PressAndRelease(VK_CAPITAL);
-  qmz::CleanupGuard restoreCaps([] { PressAndRelease(VK_CAPITAL); });
+  // Until the agent has greeted, a broadcast reaches no one: it is sent again until the picture shows.
   HWND osd = nullptr;
-  for (int i = 0; i < 100 && osd == nullptr; ++i) {
+  for (int i = 0; i < 60 && osd == nullptr; ++i) {
+    service.OnFanStatusChanged(true);
+    Sleep(500);
     osd = VisibleWindowOf(agent.Id());
-    if (osd == nullptr) Sleep(20);  // the agent shows the picture on its own message thread
   }
-  ASSERT_NE(nullptr, osd) << "no picture shown for Caps Lock " << (capsWasOn ? "off" : "on");
+  ASSERT_NE(nullptr, osd) << "no picture shown";
   RECT bounds{};
   ASSERT_TRUE(GetWindowRect(osd, &bounds));
   HDC screen = GetDC(nullptr);

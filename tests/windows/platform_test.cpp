@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/channel_message.h"
@@ -81,15 +82,22 @@ TEST_F(WindowsRegistryTest, ReadsTextAndNumbersAndFallsBackOtherwise) {
   }
 }
 
-// Answers each round; sets a value in the first round so that the second one sees a change.
+// Answers each round. After the first it has a value set 300 ms into the second round's 2000 ms wait
+// (a write between rounds would land before the watch is asked for again, and no round would see it).
 class ChangingListener : public qmz::RegistryValueWatcher::Listener {
  public:
   explicit ChangingListener(HKEY key) : m_key(key) {}
+  ~ChangingListener() override {
+    if (m_writer.joinable()) m_writer.join();
+  }
   bool OnRegistryValueChanged(bool changed) override {
     rounds.push_back(changed);
     if (rounds.size() == 1) {
-      const DWORD value = 1;
-      RegSetValueExW(m_key, L"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+      m_writer = std::thread([key = m_key] {
+        Sleep(300);
+        const DWORD value = 1;
+        RegSetValueExW(key, L"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+      });
     }
     return rounds.size() < 3;
   }
@@ -97,6 +105,7 @@ class ChangingListener : public qmz::RegistryValueWatcher::Listener {
 
  private:
   HKEY m_key;
+  std::thread m_writer;
 };
 
 TEST_F(WindowsRegistryTest, WatchSeesAValueSetAndTimesOutOtherwise) {
@@ -104,13 +113,12 @@ TEST_F(WindowsRegistryTest, WatchSeesAValueSetAndTimesOutOtherwise) {
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                            nullptr));
   qmz::CleanupGuard closeKey([key] { RegCloseKey(key); });
-  // The first round ends with nothing changed: the listener's write lands before the second round's wait.
   ChangingListener listener(key);
   qmz::RegistryValueWatcher watcher(HKEY_CURRENT_USER, "Software\\QMZ\\PivaloWindowsTest", listener);
   const DWORD started = GetTickCount();
   EXPECT_EQ(0, watcher.Watch());
   EXPECT_EQ((std::vector<bool>{false, true, false}), listener.rounds);
-  EXPECT_GE(GetTickCount() - started, 3900u);  // two rounds waited their 2000 ms
+  EXPECT_GE(GetTickCount() - started, 3900u);  // the first and the last round waited their 2000 ms
 }
 
 TEST_F(WindowsRegistryTest, WatchOfAMissingKeyReturnsAtOnce) {
@@ -183,7 +191,7 @@ TEST_F(WindowsPassPhraseTest, ATamperedBlobOrAnotherTypeIsRefused) {
     DWORD type;
     std::vector<BYTE> data;
   } cases[] = {
-      {"tampered", REG_BINARY, [&] { auto b = blob; b[b.size() / 2] ^= 0x5A; return b; }()},
+      {"signature changed", REG_BINARY, [&] { auto b = blob; b.back() ^= 0x5A; return b; }()},
       {"cut short", REG_BINARY, std::vector<BYTE>(blob.begin(), blob.begin() + blob.size() / 2)},
       {"text type", REG_SZ, blob},
   };

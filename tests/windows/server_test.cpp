@@ -42,7 +42,7 @@ class WindowsServerTest : public ::testing::Test {
   void Greet(WebSocketTestClient& client) {
     std::string error;
     bool connected = false;
-    for (int attempt = 0; attempt < 50 && !connected; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
       connected = client.Connect(kPort, qmz::testing::InstallFolder().getChildFile("server_crt.pem").getFullPathName().toStdString(),
                                  "/", true, &error);
       if (!connected) Sleep(100);  // the server thread listens a moment after the start

@@ -10,7 +10,13 @@ juce::File ServiceLogFile() {
 
 std::vector<std::string> MissingFirmwareAndSessionLines() {
   return {
+      // The firmware's method class is missing and no MOF install script lies beside the service.
+      "InstallMOFToSystem() the MOF install script not found!",
+      "Failed to get WMI service and class object",
       "qmz::PivaloService::InitialVeltraMachine() failed to set Veltra WMI version!",
+      // The active console session (1) is in no list of sessions.
+      "GetSessionConnectionState() WTSQuerySessionInformation() failed, error = ",
+      "OnStart() worker thread: the session did not become active: 1",
   };
 }
 

@@ -48,7 +48,9 @@ TEST(WindowsServiceProgramTest, InstallStartGreetStopUninstall) {
   SC_HANDLE service = OpenServiceW(manager, L"pivalosvc", SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_START |
                                                               SERVICE_STOP);
   ASSERT_NE(nullptr, service) << GetLastError();
-  qmz::CleanupGuard closeService([service] { CloseServiceHandle(service); });
+  qmz::CleanupGuard closeService([&service] {
+    if (service != nullptr) CloseServiceHandle(service);
+  });
 
   std::vector<BYTE> buffer(8192);
   DWORD needed = 0;
@@ -104,8 +106,12 @@ TEST(WindowsServiceProgramTest, InstallStartGreetStopUninstall) {
     EXPECT_TRUE(state == SERVICE_STOP_PENDING || state == SERVICE_STOPPED) << state;
   }
   EXPECT_TRUE(WaitForText(log, "WebSocket server thread exit.", from));
+  EXPECT_TRUE(WaitForText(log, "qmz::PivaloService::StopAllUserProcesses() failed to enumerate sessions!", from));
   EXPECT_TRUE(WaitForText(log, "Pivalo program exit.", from)) << ReadFrom(log, from);
 
+  // The service leaves the database once the last handle to it is closed.
+  CloseServiceHandle(service);
+  service = nullptr;
   ASSERT_EQ(0u, RunProgram(program, L"--uninstall"));
   EXPECT_EQ(nullptr, OpenServiceW(manager, L"pivalosvc", SERVICE_QUERY_STATUS));
   EXPECT_EQ(static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST), GetLastError());
