@@ -17,10 +17,8 @@ target_compile_definitions(juce_shared PUBLIC
 target_include_directories(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
 target_compile_definitions(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,COMPILE_DEFINITIONS>)
 if(WIN32)
-  # The image decoders (PNG, JPEG) and zlib are the mingw builds; JUCE's DirectWrite and Direct2D fonts
-  # and windows, and its window and device calls.
-  target_link_libraries(juce_shared PUBLIC Threads::Threads PNG::PNG JPEG::JPEG ZLIB::ZLIB
-                        d2d1 dwrite dxgi gdi32 user32 imm32 comdlg32 winmm version uuid)
+  # The image decoders (PNG, JPEG) and zlib are the mingw builds; the modules name their system libraries.
+  target_link_libraries(juce_shared PUBLIC Threads::Threads PNG::PNG JPEG::JPEG ZLIB::ZLIB)
 else()
   target_link_libraries(juce_shared PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt)
   # The image decoders (PNG, JPEG) come from the system libraries.
