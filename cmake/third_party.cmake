@@ -16,13 +16,32 @@ target_compile_definitions(juce_shared PUBLIC
 # Consumers see the module headers and the module flags that the static library was built with.
 target_include_directories(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
 target_compile_definitions(juce_shared INTERFACE $<TARGET_PROPERTY:juce_shared,COMPILE_DEFINITIONS>)
-target_link_libraries(juce_shared PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt)
-# The image decoders (PNG, JPEG) come from the system libraries.
-target_link_libraries(juce_shared PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+if(WIN32)
+  # The image decoders (PNG, JPEG) and zlib are the mingw builds; the modules name their system libraries.
+  target_link_libraries(juce_shared PUBLIC Threads::Threads PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+else()
+  target_link_libraries(juce_shared PUBLIC Threads::Threads ${CMAKE_DL_LIBS} rt)
+  # The image decoders (PNG, JPEG) come from the system libraries.
+  target_link_libraries(juce_shared PUBLIC juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+endif()
 set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The header-only libraries of the host (Boost, easylogging++) for Windows: their own folders only, so
+# that no Linux system header is on the include path.
+if(WIN32)
+  set(PIVALO_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
+  file(MAKE_DIRECTORY "${PIVALO_HOST_HEADERS}")
+  file(CREATE_LINK /usr/include/boost "${PIVALO_HOST_HEADERS}/boost" SYMBOLIC)
+  file(CREATE_LINK /usr/include/easylogging++.h "${PIVALO_HOST_HEADERS}/easylogging++.h" SYMBOLIC)
+  add_library(Boost::headers INTERFACE IMPORTED)
+  target_include_directories(Boost::headers SYSTEM INTERFACE "${PIVALO_HOST_HEADERS}")
+endif()
 
 # easylogging++, compiled once, thread safe, no default log file.
 add_library(easyloggingpp STATIC /usr/include/easylogging++.cc)
+if(WIN32)
+  target_include_directories(easyloggingpp SYSTEM PUBLIC "${PIVALO_HOST_HEADERS}")
+endif()
 target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_STL_LOGGING ELPP_WINSOCK2)
 target_compile_options(easyloggingpp PRIVATE -w)
 target_link_libraries(easyloggingpp PUBLIC Threads::Threads)
@@ -32,5 +51,5 @@ add_library(beast_tls INTERFACE)
 target_link_libraries(beast_tls INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 target_compile_definitions(beast_tls INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(WIN32)
-  target_link_libraries(beast_tls INTERFACE ws2_32 mswsock)  # Asio's sockets on Windows
+  target_link_libraries(beast_tls INTERFACE ws2_32 mswsock crypt32)  # Asio's sockets; OpenSSL's system store
 endif()

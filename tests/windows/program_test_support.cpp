@@ -1,0 +1,62 @@
+#include "program_test_support.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace qmz::testing {
+
+juce::File TestsFolder() {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return juce::File(juce::String(self)).getParentDirectory();
+}
+
+juce::File InstallFolder() { return TestsFolder().getSiblingFile("Pivalo"); }
+
+ChildProcess::ChildProcess(const juce::File& program, const std::wstring& arguments) {
+  const std::wstring path = program.getFullPathName().toWideCharPointer();
+  std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      program.getParentDirectory().getFullPathName().toWideCharPointer(), &startup, &m_process)) {
+    m_process = PROCESS_INFORMATION{};
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (m_process.hThread != nullptr) CloseHandle(m_process.hThread);
+  if (m_process.hProcess != nullptr) CloseHandle(m_process.hProcess);
+}
+
+DWORD ChildProcess::WaitForExit(DWORD milliseconds) {
+  if (m_process.hProcess == nullptr || WaitForSingleObject(m_process.hProcess, milliseconds) != WAIT_OBJECT_0) {
+    return STILL_ACTIVE;
+  }
+  DWORD exitCode = STILL_ACTIVE;
+  GetExitCodeProcess(m_process.hProcess, &exitCode);
+  return exitCode;
+}
+
+DWORD RunProgram(const juce::File& program, const std::wstring& arguments, DWORD milliseconds) {
+  ChildProcess child(program, arguments);
+  return child.WaitForExit(milliseconds);
+}
+
+std::string ReadFrom(const juce::File& file, juce::int64 offset) {
+  std::ifstream in(file.getFullPathName().toWideCharPointer(), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WaitForText(const juce::File& file, const std::string& text, juce::int64 offset,
+                 std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (ReadFrom(file, offset).find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(100);  // another process writes the file: it is read again until the time passes
+  }
+}
+
+}  // namespace qmz::testing
