@@ -1,16 +1,17 @@
-// Draws the agent's 23 OSD pictures into the folder named on the command line: a symbol and a short label
-// on a dark rounded plate, transparent around it. The text is set in the font file named on the command
-// line, so that the pictures do not depend on the fonts of the machine that builds them.
+// Draws the agent's 23 OSD pictures, the files and labels of the agent's picture table, into the folder
+// named on the command line: a symbol and the label on a dark rounded plate, transparent around it. The
+// text is set in the font file named on the command line, so that the pictures do not depend on the fonts
+// of the machine that builds them.
 //
 // The pictures are 140 high: the OSD window is 147 high on a 1280 x 688 user area (1920 x 1080 at 150 %
 // less a task bar), the smallest common one. Every on/off pair differs in the shape of its symbol, not
 // only in colour.
 #include <cstdio>
-#include <functional>
-#include <vector>
 
 #include <juce_graphics/juce_graphics.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "PivaloAgent/Source/osd_picture.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ const juce::Colour kNormal(0xff0a84ff);
 juce::Typeface::Ptr g_typeface;
 
 juce::Font TextFont(float height) { return juce::Font(g_typeface).withHeight(height); }
-
-using Symbol = std::function<void(juce::Graphics&, juce::Rectangle<float>)>;
-
-struct Picture {
-  const char* file;
-  const char* label;
-  Symbol symbol;
-};
 
 void Stroke(juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width) {
   g.setColour(colour);
@@ -264,37 +257,38 @@ void ScrollLegend(juce::Graphics& g, juce::Rectangle<float> box, bool on) {
   Stroke(g, arrow, on ? kPlate : kDim, 6.0f);
 }
 
-std::vector<Picture> Pictures() {
-  using G = juce::Graphics;
-  using R = juce::Rectangle<float>;
-  return {
-      {"fan_normal.png", "FAN NORMAL", [](G& g, R b) { Fan(g, b, kCool); }},
-      {"fan_max.png", "FAN MAX", [](G& g, R b) { FanMax(g, b, kHot); }},
-      {"touchpad_off.png", "TOUCHPAD OFF", [](G& g, R b) { Touchpad(g, b, kDim); Slash(g, b); }},
-      {"touchpad_on.png", "TOUCHPAD ON", [](G& g, R b) { Touchpad(g, b, kOn); }},
-      {"fnlock.png", "FN LOCK", [](G& g, R b) { Padlock(g, b, true, kHot); }},
-      {"fn unlock.png", "FN UNLOCK", [](G& g, R b) { Padlock(g, b, false, kInk); }},
-      {"camera_on.png", "CAMERA ON", [](G& g, R b) { Camera(g, b, kOn); }},
-      {"camera_off.png", "CAMERA OFF", [](G& g, R b) { Camera(g, b, kDim); Slash(g, b); }},
-      {"mic off.png", "MIC OFF", [](G& g, R b) { Microphone(g, b, kDim); Slash(g, b); }},
-      {"mic.png", "MIC ON", [](G& g, R b) { Microphone(g, b, kOn); }},
-      {"turbo.png", "TURBO", [](G& g, R b) { Bolt(g, b, kTurbo); }},
-      {"game.png", "GAME", [](G& g, R b) { Gamepad(g, b, kGame); }},
-      {"normal.png", "NORMAL", [](G& g, R b) { Gauge(g, b, kNormal); }},
-      {"play_pause.png", "PLAY / PAUSE", [](G& g, R b) { PlayPause(g, b); }},
-      {"stop.png", "STOP", [](G& g, R b) { StopSymbol(g, b); }},
-      {"prev.png", "PREVIOUS", [](G& g, R b) { Skip(g, b, false); }},
-      {"next.png", "NEXT", [](G& g, R b) { Skip(g, b, true); }},
-      {"NumLock_ON.png", "NUM LOCK ON", [](G& g, R b) { LockKey(g, b, "1", true); }},
-      {"NumLock_OFF.png", "NUM LOCK OFF", [](G& g, R b) { LockKey(g, b, "1", false); }},
-      {"CapsLock_ON.png", "CAPS LOCK ON", [](G& g, R b) { LockKey(g, b, "A", true); }},
-      {"CapsLock_OFF.png", "CAPS LOCK OFF", [](G& g, R b) { LockKey(g, b, "A", false); }},
-      {"ScrollLock_ON.png", "SCROLL LOCK ON", [](G& g, R b) { ScrollLegend(g, b, true); }},
-      {"ScrollLock_OFF.png", "SCROLL LOCK OFF", [](G& g, R b) { ScrollLegend(g, b, false); }},
-  };
+// The symbol of each picture.
+void DrawSymbol(qmz::OSDType type, juce::Graphics& g, juce::Rectangle<float> b) {
+  using T = qmz::OSDType;
+  switch (type) {
+    case T::None: return;
+    case T::FanNormal: return Fan(g, b, kCool);
+    case T::FanMax: return FanMax(g, b, kHot);
+    case T::TouchpadOff: Touchpad(g, b, kDim); return Slash(g, b);
+    case T::TouchpadOn: return Touchpad(g, b, kOn);
+    case T::FnLock: return Padlock(g, b, true, kHot);
+    case T::FnUnlock: return Padlock(g, b, false, kInk);
+    case T::CameraOn: return Camera(g, b, kOn);
+    case T::CameraOff: Camera(g, b, kDim); return Slash(g, b);
+    case T::MicOff: Microphone(g, b, kDim); return Slash(g, b);
+    case T::MicOn: return Microphone(g, b, kOn);
+    case T::ModeTurbo: return Bolt(g, b, kTurbo);
+    case T::ModeGame: return Gamepad(g, b, kGame);
+    case T::ModeNormal: return Gauge(g, b, kNormal);
+    case T::MediaPlayPause: return PlayPause(g, b);
+    case T::MediaStop: return StopSymbol(g, b);
+    case T::MediaPrev: return Skip(g, b, false);
+    case T::MediaNext: return Skip(g, b, true);
+    case T::NumLockOn: return LockKey(g, b, "1", true);
+    case T::NumLockOff: return LockKey(g, b, "1", false);
+    case T::CapsLockOn: return LockKey(g, b, "A", true);
+    case T::CapsLockOff: return LockKey(g, b, "A", false);
+    case T::ScrollLockOn: return ScrollLegend(g, b, true);
+    case T::ScrollLockOff: return ScrollLegend(g, b, false);
+  }
 }
 
-juce::Image Draw(const Picture& picture) {
+juce::Image Draw(const qmz::OSDPicture& picture) {
   juce::Image image(juce::Image::ARGB, kWidth, kHeight, true, juce::SoftwareImageType());
   juce::Graphics g(image);
   const auto plate = juce::Rectangle<float>(0, 0, kWidth, kHeight).reduced(3.0f);
@@ -306,7 +300,7 @@ juce::Image Draw(const Picture& picture) {
   {
     juce::Graphics::ScopedSaveState state(g);
     g.addTransform(juce::AffineTransform::scale(kSymbolScale, kSymbolScale, kSymbolCentre.x, kSymbolCentre.y));
-    picture.symbol(g, juce::Rectangle<float>(110.0f, 110.0f).withCentre(kSymbolCentre));
+    DrawSymbol(picture.type, g, juce::Rectangle<float>(110.0f, 110.0f).withCentre(kSymbolCentre));
   }
 
   g.setColour(kInk);
@@ -370,7 +364,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "cannot create %s\n", folder.getFullPathName().toRawUTF8());
     return 1;
   }
-  for (const auto& picture : Pictures()) {
+  for (const auto& picture : qmz::kOSDPictures) {
     const auto file = folder.getChildFile(picture.file);
     if (!Write(Draw(picture), file)) {
       std::fprintf(stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());

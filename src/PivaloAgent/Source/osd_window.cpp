@@ -1,5 +1,6 @@
 #include "PivaloAgent/Source/osd_window.h"
 
+#include "PivaloAgent/Source/osd_picture.h"
 #include "Platform/window_alpha.h"
 
 namespace qmz {
@@ -8,16 +9,6 @@ namespace {
 
 constexpr int kDisplayMs = 1000;
 constexpr int kFadeMs = 1000;
-
-// The picture file of each type from 1 to 23, in the order of the type codes.
-constexpr const char* kPictureFiles[] = {
-    "fan_normal.png",   "fan_max.png",     "touchpad_off.png", "touchpad_on.png", "fnlock.png",
-    "fn unlock.png",    "camera_on.png",   "camera_off.png",   "mic off.png",     "mic.png",
-    "turbo.png",        "game.png",        "normal.png",       "play_pause.png",  "stop.png",
-    "prev.png",         "next.png",        "NumLock_ON.png",   "NumLock_OFF.png", "CapsLock_ON.png",
-    "CapsLock_OFF.png", "ScrollLock_ON.png", "ScrollLock_OFF.png",
-};
-static_assert(sizeof(kPictureFiles) / sizeof(kPictureFiles[0]) == 23, "one picture file per type 1 to 23");
 
 // The picture keeps its natural size, centred horizontally on the window's bottom edge.
 const juce::RectanglePlacement kPlacement(juce::RectanglePlacement::xMid | juce::RectanglePlacement::yBottom |
@@ -59,7 +50,7 @@ void OSDWindow::ShowOSD(OSDType type) {
   const auto index = static_cast<unsigned int>(static_cast<int>(type)) - 1u;
   if (index > 22u) return;
 
-  auto image = m_assetManager->GetImage(kPictureFiles[index]);
+  auto image = m_assetManager->GetImage(kOSDPictures[index].file);
   if (!image.isValid()) return;
   m_image = image;
   BeginDisplay();
