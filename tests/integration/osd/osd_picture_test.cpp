@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "PivaloAgent/Source/osd_picture.h"
 #include "PivaloAgent/Source/osd_window.h"
-#include "support/osd_test_support.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -49,7 +50,7 @@ TEST(OSDPictureTest, EveryInstalledPictureFitsTheWindowOnTheSmallestCommonScreen
       {"1366 x 768 less a task bar", {0, 0, 1366, 728}},
       {"1920 x 1080 at 125 % less a task bar", {0, 0, 1536, 824}},
   };
-  for (const auto& entry : osdtest::kTypeFiles) {
+  for (const auto& entry : qmz::kOSDPictures) {
     const auto picture = Load(AssetsFolder().getChildFile(entry.file));
     ASSERT_TRUE(picture.isValid()) << entry.file;
     for (const auto& screen : screens) {
@@ -123,7 +124,7 @@ TEST(OSDPictureTest, PicturesAreTheSameWhateverFontsTheMachineHas) {
     const auto out = work.File().getChildFile("Assets " + fonts.getFileName());
     ASSERT_EQ(0, RunGenerator({PIVALO_ASSET_FONT, out.getFullPathName().toStdString()},
                               {"JUCE_FONT_PATH=" + fonts.getFullPathName().toStdString()}));
-    for (const auto& entry : osdtest::kTypeFiles) {
+    for (const auto& entry : qmz::kOSDPictures) {
       EXPECT_TRUE(SamePixels(Load(AssetsFolder().getChildFile(entry.file)), Load(out.getChildFile(entry.file))))
           << entry.file;
     }
