@@ -11,7 +11,8 @@
 
 namespace osdtest {
 
-// The picture file of every type that has one.
+// The expected picture file of every type that has one, written apart from the agent's picture table so
+// that a wrong row in it shows.
 struct TypeFile {
   qmz::OSDType type;
   const char* file;
