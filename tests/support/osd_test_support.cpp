@@ -38,6 +38,15 @@ bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
   return true;
 }
 
+bool PumpUntilSynced(Display* display, const std::function<bool()>& condition, int timeoutMs) {
+  return PumpUntil(
+      [&] {
+        XSync(display, False);
+        return condition();
+      },
+      timeoutMs);
+}
+
 void PumpFor(int milliseconds) {
   const double end = NowMs() + milliseconds;
   PumpUntil([&] { return NowMs() >= end; }, milliseconds + 1000);

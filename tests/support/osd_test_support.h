@@ -9,6 +9,8 @@
 #include "PivaloAgent/Source/osd_type.h"
 #include "support/temp_folder.h"
 
+struct _XDisplay;
+
 namespace osdtest {
 
 // The expected picture file of every type that has one, written apart from the agent's picture table so
@@ -39,6 +41,10 @@ void IgnoreXErrors();
 
 // Runs the JUCE message loop on this thread until the condition holds; false when the deadline passed first.
 bool PumpUntil(const std::function<bool()>& condition, int timeoutMs);
+
+// PumpUntil with an X round trip on the display before each look, so that the test's view of the server
+// is fresh.
+bool PumpUntilSynced(_XDisplay* display, const std::function<bool()>& condition, int timeoutMs);
 
 // Runs the JUCE message loop on this thread for the given time.
 void PumpFor(int milliseconds);

@@ -97,12 +97,7 @@ class OSDClickTest : public ::testing::TestWithParam<Manager> {
   }
 
   bool Until(const std::function<bool()>& condition, int timeoutMs) {
-    return osdtest::PumpUntil(
-        [&] {
-          XSync(m_display, False);
-          return condition();
-        },
-        timeoutMs);
+    return osdtest::PumpUntilSynced(m_display, condition, timeoutMs);
   }
 
   void Click(juce::Point<int> at) {

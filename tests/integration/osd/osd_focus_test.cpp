@@ -85,14 +85,8 @@ class OSDFocusTest : public ::testing::Test {
     }
   }
 
-  // Runs the JUCE loop until the condition holds; X round trips keep the test's view of the server fresh.
   bool Until(const std::function<bool()>& condition, int timeoutMs) {
-    return osdtest::PumpUntil(
-        [&] {
-          XSync(m_display, False);
-          return condition();
-        },
-        timeoutMs);
+    return osdtest::PumpUntilSynced(m_display, condition, timeoutMs);
   }
 
   // The place among the root's children (bottom first) of the top-level window that holds the window.
