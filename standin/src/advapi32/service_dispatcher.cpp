@@ -2,13 +2,9 @@
 // manager. The manager started this process with the service's name in its environment and waits on the
 // service's start socket; the dispatcher connects there, listens on its control socket, runs ServiceMain
 // on a thread of its own and then calls the handler for each control on the calling thread.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -18,6 +14,7 @@
 #include "advapi32/service_process.h"
 #include "core/services/service_control.h"
 #include "core/base/text.h"
+#include "core/objects/socket_loop.h"
 #include "core/objects/unix_socket.h"
 #include "winstandin/winbase.h"
 #include "winstandin/winuser.h"
@@ -34,8 +31,7 @@ struct ServiceProcess {
   std::wstring name;
   LPHANDLER_FUNCTION_EX handler = nullptr;
   void* context = nullptr;
-  int wakeRead = -1;
-  int wakeWrite = -1;
+  unix_socket::SocketLoop controls;  // woken when the service has stopped
   std::atomic<bool> stopped{false};
   // ServiceMain's arguments: the service's name alone.
   std::wstring argument;
@@ -98,8 +94,7 @@ SERVICE_STATUS_HANDLE StatusHandle() {
 void ServiceStopped() {
   ServiceProcess& process = TheProcess();
   process.stopped = true;
-  const char wake = 1;
-  if (process.wakeWrite >= 0) (void)::write(process.wakeWrite, &wake, 1);
+  process.controls.Wake();
 }
 
 }  // namespace winstandin::scm::process
@@ -136,8 +131,7 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
   }
   const auto controlSocket = winstandin::scm::ControlSocket(name, ::getpid());
   const int listener = winstandin::unix_socket::Listen(controlSocket);
-  int wake[2];
-  if (listener < 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+  if (listener < 0 || !process.controls.Open(listener, 0)) {
     if (listener >= 0) ::close(listener);
     ::close(manager);
     SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
@@ -146,8 +140,6 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
   {
     std::lock_guard<std::mutex> lock(process.mutex);
     process.name = name;
-    process.wakeRead = wake[0];
-    process.wakeWrite = wake[1];
     process.argument = name;
     process.arguments = {process.argument.data()};
   }
@@ -158,13 +150,9 @@ BOOL WINAPI StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* lpServiceSta
   winstandin::unix_socket::SendAll(manager, &winstandin::scm::kReady, 1);
   ::close(manager);
 
+  const auto noDeadline = winstandin::unix_socket::SocketLoop::Clock::time_point::max();
   while (!process.stopped) {
-    pollfd entries[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    const int ready = ::poll(entries, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || process.stopped) break;
-    if ((entries[0].revents & POLLIN) == 0) continue;
-    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = process.controls.Wait({}, noDeadline).accepted;
     if (connection < 0) continue;
     winstandin::scm::process::Serve(connection);
     ::close(connection);

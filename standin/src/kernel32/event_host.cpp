@@ -1,7 +1,5 @@
 #include "kernel32/event_host.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +16,7 @@
 #include "core/machine/machine.h"
 #include "core/sessions/sessions.h"
 #include "core/base/text.h"
+#include "core/objects/socket_loop.h"
 #include "core/objects/unix_socket.h"
 #include "core/objects/waitable.h"
 
@@ -32,8 +31,7 @@ class EventHost {
   fs::path path;
   ino_t inode = 0;
   int listenFd = -1;
-  int wakeRead = -1;
-  int wakeWrite = -1;
+  unix_socket::SocketLoop loop;  // woken when the event was set here or a handle was closed
 
   // The name is alive while this process has a handle or another process is connected; once both are
   // gone it is finished and can no longer be opened, even before the socket is closed.
@@ -183,22 +181,14 @@ void Serve(const std::shared_ptr<EventHost>& host) {
       std::lock_guard<std::mutex> lock(host->mutex);
       if (host->finished) break;
     }
-    std::vector<pollfd> polls{{host->wakeRead, POLLIN, 0}, {host->listenFd, POLLIN, 0}};
-    for (const Peer& peer : peers) polls.push_back({peer.fd, POLLIN, 0});
-    if (::poll(polls.data(), polls.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (polls[0].revents != 0) {
-      char drain[64];
-      while (::read(host->wakeRead, drain, sizeof(drain)) > 0) {
-      }
-    }
+    std::vector<int> fds;
+    for (const Peer& peer : peers) fds.push_back(peer.fd);
+    const auto ready = host->loop.Wait(fds, unix_socket::SocketLoop::Clock::time_point::max());
     std::vector<Peer> kept;
     for (size_t i = 0; i < peers.size(); ++i) {
       Peer& peer = peers[i];
       bool keep = true;
-      if (polls[i + 2].revents != 0) {
+      if (ready.readable[i]) {
         char buffer[256];
         ssize_t n = ::read(peer.fd, buffer, sizeof(buffer));
         if (n > 0) {
@@ -222,16 +212,13 @@ void Serve(const std::shared_ptr<EventHost>& host) {
       }
     }
     peers = std::move(kept);
-    if (polls[1].revents != 0) {
-      int fd = ::accept4(host->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        std::lock_guard<std::mutex> lock(host->mutex);
-        if (host->finished) {
-          ::close(fd);  // came after the last holder had gone
-        } else {
-          ++host->peers;
-          peers.push_back(Peer{fd});
-        }
+    if (ready.accepted >= 0) {
+      std::lock_guard<std::mutex> lock(host->mutex);
+      if (host->finished) {
+        ::close(ready.accepted);  // came after the last holder had gone
+      } else {
+        ++host->peers;
+        peers.push_back(Peer{ready.accepted});
       }
     }
     Grant(*host, peers);
@@ -243,8 +230,6 @@ void Serve(const std::shared_ptr<EventHost>& host) {
     struct stat status {};
     if (::stat(host->path.c_str(), &status) == 0 && status.st_ino == host->inode) ::unlink(host->path.c_str());
   }
-  ::close(host->wakeRead);
-  ::close(host->wakeWrite);
   LocalHosts& locals = TheLocalHosts();
   std::lock_guard<std::mutex> lock(locals.mutex);
   auto it = locals.hosts.find(host->key);
@@ -286,15 +271,12 @@ std::shared_ptr<EventHost> StartHost(const std::string& key, std::shared_ptr<Eve
   if (host->listenFd < 0) return nullptr;
   ::unlink(host->path.c_str());  // a dead host's socket
   struct stat status {};
-  int pipeFds[2];
   if (::bind(host->listenFd, address.Get(), address.Size()) != 0 || ::listen(host->listenFd, 16) != 0 ||
-      ::stat(host->path.c_str(), &status) != 0 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      ::stat(host->path.c_str(), &status) != 0 || !host->loop.Open(host->listenFd, 0)) {
     ::close(host->listenFd);
     return nullptr;
   }
   host->inode = status.st_ino;
-  host->wakeRead = pipeFds[0];
-  host->wakeWrite = pipeFds[1];
   {
     LocalHosts& locals = TheLocalHosts();
     std::lock_guard<std::mutex> lock(locals.mutex);
@@ -306,10 +288,7 @@ std::shared_ptr<EventHost> StartHost(const std::string& key, std::shared_ptr<Eve
 
 std::shared_ptr<EventObject> EventOf(const EventHost& host) { return host.event; }
 
-void NotifyHost(EventHost& host) {
-  char wake = 1;
-  (void)!::write(host.wakeWrite, &wake, 1);
-}
+void NotifyHost(EventHost& host) { host.loop.Wake(); }
 
 void ReleaseLocal(EventHost& host) {
   std::lock_guard<std::mutex> lock(host.mutex);

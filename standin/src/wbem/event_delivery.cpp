@@ -1,7 +1,5 @@
 #include "wbem/event_delivery.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,7 +29,6 @@ constexpr uint32_t kMaxReports = 256;
 constexpr uint32_t kMaxReportSize = 65536;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kDeliveryTimeout = std::chrono::seconds(10);
-constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 constexpr uint8_t kDelivered = 1;
 constexpr uint8_t kDropped = 0;
 
@@ -95,17 +92,6 @@ bool ReadSome(Incoming* peer) {
   return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
-// Whether accept failed for want of a descriptor or memory, which only time can bring back.
-bool ShortOfResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
-  if (when == Clock::time_point::max()) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 60000));
-}
-
 void Reply(int fd, uint8_t answer) {
   unix_socket::SendAll(fd, &answer, 1);
   ::close(fd);
@@ -134,9 +120,6 @@ EventSubscription::EventSubscription(IWbemObjectSink* handler, bool sendStatus)
 
 EventSubscription::~EventSubscription() {
   if (m_listener >= 0) ::close(m_listener);
-  for (int fd : m_wake) {
-    if (fd >= 0) ::close(fd);
-  }
   if (m_holdsHandler) m_handler->Release();
 }
 
@@ -162,9 +145,8 @@ bool EventSubscription::Listen() {
   fs::path bound = folder / (name + ".binding");
   const unix_socket::Address address(bound);
   if (!address.Valid()) return false;
-  if (::pipe2(m_wake, O_CLOEXEC) != 0) return false;
   m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (m_listener < 0) return false;
+  if (m_listener < 0 || !m_loop.Open(m_listener, SOCK_NONBLOCK)) return false;
   fs::remove(bound, ec);
   if (::bind(m_listener, address.Get(), address.Size()) != 0) return false;
   if (::listen(m_listener, 16) != 0 || ::rename(bound.c_str(), m_socketPath.c_str()) != 0) {
@@ -176,34 +158,22 @@ bool EventSubscription::Listen() {
 
 void EventSubscription::ReceiveLoop() {
   std::deque<Incoming> incoming;  // oldest first, so also by deadline
-  auto acceptResumes = Clock::time_point::min();
   while (true) {
     auto now = Clock::now();
     while (!incoming.empty() && incoming.front().deadline <= now) {
       Reply(incoming.front().connection, kDropped);
       incoming.pop_front();
     }
-    const bool accepting = now >= acceptResumes;
-    std::vector<pollfd> waits{{m_wake[0], POLLIN, 0}, {accepting ? m_listener : -1, POLLIN, 0}};
-    for (const auto& peer : incoming) waits.push_back({peer.connection, POLLIN, 0});
-    auto wakeAt = incoming.empty() ? Clock::time_point::max() : incoming.front().deadline;
-    if (!accepting) wakeAt = std::min(wakeAt, acceptResumes);
-    int ready = ::poll(waits.data(), waits.size(), MillisecondsUntil(wakeAt, now));
-    if (ready < 0 && errno != EINTR) {
-      // The wait itself failed (no memory, or more peers than descriptors allowed): wait for the cancel
-      // alone for a while instead of spinning; peers past their deadline go at the next round.
-      pollfd wake{m_wake[0], POLLIN, 0};
-      ready = ::poll(&wake, 1, MillisecondsUntil(now + kAcceptRetry, now));
-      if (ready > 0) break;
-      continue;
-    }
-    if (ready <= 0) continue;
-    if ((waits[0].revents & POLLIN) != 0) break;
+    std::vector<int> peers;
+    for (const auto& peer : incoming) peers.push_back(peer.connection);
+    // Peers past their deadline go at the next round.
+    const auto ready = m_loop.Wait(peers, incoming.empty() ? Clock::time_point::max() : incoming.front().deadline);
+    if (ready.woken) break;
 
     std::deque<Incoming> stillWaiting;
     for (size_t i = 0; i < incoming.size(); ++i) {
       Incoming& peer = incoming[i];
-      if (waits[2 + i].revents == 0) {
+      if (!ready.readable[i]) {
         stillWaiting.push_back(std::move(peer));
         continue;
       }
@@ -220,17 +190,12 @@ void EventSubscription::ReceiveLoop() {
     }
     incoming.swap(stillWaiting);
 
-    if (accepting && (waits[1].revents & POLLIN) != 0) {
-      int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (connection >= 0) {
-        if (incoming.size() >= kMaxWaitingConnections) {
-          Reply(incoming.front().connection, kDropped);
-          incoming.pop_front();
-        }
-        incoming.push_back({connection, {}, Clock::now() + kReadTimeout});
-      } else if (ShortOfResources(errno)) {
-        acceptResumes = Clock::now() + kAcceptRetry;  // the queued peer stays queued; retrying now would spin
+    if (ready.accepted >= 0) {
+      if (incoming.size() >= kMaxWaitingConnections) {
+        Reply(incoming.front().connection, kDropped);
+        incoming.pop_front();
       }
+      incoming.push_back({ready.accepted, {}, Clock::now() + kReadTimeout});
     }
   }
   for (const auto& peer : incoming) Reply(peer.connection, kDropped);
@@ -288,20 +253,16 @@ void EventSubscription::Cancel() {
     delivering = m_delivering;
   }
   m_queued.notify_all();
-  uint8_t wake = 1;
-  while (::write(m_wake[1], &wake, 1) < 0 && errno == EINTR) {
-  }
+  m_loop.Wake();
   std::error_code ec;
   fs::remove(m_socketPath, ec);
   for (const auto& delivery : waiting) Reply(delivery.connection, kDropped);
 
-  // The receiver lets its peers go as it ends; then the socket and the wake pipe are closed. Idle workers
-  // end at once; one in a delivery (perhaps the caller's own) ends when its call returns.
+  // The receiver lets its peers go as it ends; then the socket is closed. Idle workers end at once; one in
+  // a delivery (perhaps the caller's own) ends when its call returns.
   m_receiver.join();
-  for (int* fd : {&m_listener, &m_wake[0], &m_wake[1]}) {
-    ::close(*fd);
-    *fd = -1;
-  }
+  ::close(m_listener);
+  m_listener = -1;
   for (size_t i = 0; i < m_workers.size(); ++i) {
     if (delivering[i]) {
       m_workers[i].detach();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/objects/socket_loop.h"
 #include "winstandin/wbemcli.h"
 
 namespace winstandin::firmware {
@@ -63,7 +64,7 @@ class EventSubscription {
   bool m_sendStatus;
   std::filesystem::path m_socketPath;
   int m_listener = -1;
-  int m_wake[2] = {-1, -1};
+  unix_socket::SocketLoop m_loop;
   std::thread m_receiver;
   std::vector<std::thread> m_workers;
   std::mutex m_mutex;

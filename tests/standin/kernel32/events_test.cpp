@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/windows_api.h"
+#include "kernel32/event_host.h"
 #include "support/child_process.h"
+#include "support/process_resources.h"
 #include "testing/scoped_machine.h"
 
 namespace {
@@ -328,6 +337,57 @@ TEST_F(EventsTest, AWaitInAnotherProcessTimesOut) {
   EXPECT_EQ(Line(host), "waiting");
   EXPECT_EQ(Line(host), "timeout");
   EXPECT_EQ(Exit(host), 1);
+}
+
+TEST_F(EventsTest, AHostWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {
+  using namespace std::chrono_literals;
+  namespace protocol = winstandin::events::protocol;
+  const std::wstring name = UniqueName(L"Global\\", "no-descriptors");
+  HANDLE created = CreateEventW(nullptr, TRUE, FALSE, name.c_str());  // hosted by this process
+  ASSERT_NE(created, nullptr);
+  std::filesystem::path socketPath;
+  for (const auto& entry : std::filesystem::directory_iterator(m_machine.Root() / "events")) {
+    if (entry.path().extension() == ".sock") socketPath = entry.path();
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof(address.sun_path));
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+
+  rlimit original{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &original));
+  rlimit exhausted = original;
+  exhausted.rlim_cur = testsupport::DescriptorsInUse() + 8;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &exhausted));
+  std::vector<int> fillers;  // every descriptor still free below the limit
+  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  const int filled = errno;
+  // The connection waits in the queue while the host has no descriptor to accept it with.
+  const bool connected = ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  const double cpuBefore = testsupport::ProcessCpuMilliseconds();
+  std::this_thread::sleep_for(500ms);  // the span over which the process's CPU time is measured
+  const double cpuUsed = testsupport::ProcessCpuMilliseconds() - cpuBefore;
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &original));
+  ASSERT_EQ(EMFILE, filled);
+  ASSERT_TRUE(connected) << std::strerror(errno);
+  EXPECT_LT(cpuUsed, 150.0) << "the failing accept spins";
+
+  const std::string key = winstandin::events::NameKey(name);
+  std::string request(1, protocol::kOpen);
+  const uint32_t size = static_cast<uint32_t>(key.size());
+  request.append(reinterpret_cast<const char*>(&size), sizeof(size));
+  request += key;
+  ASSERT_EQ(::send(peer, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  pollfd answer{peer, POLLIN, 0};
+  ASSERT_EQ(::poll(&answer, 1, 5000), 1) << "accepted once a descriptor is free";
+  char reply = 0;
+  EXPECT_EQ(::read(peer, &reply, 1), 1);
+  EXPECT_EQ(reply, protocol::kOk);
+  ::close(peer);
+  CloseHandle(created);
 }
 
 TEST_F(EventsTest, ADeadHostsNameCannotBeOpenedAndCanBeMadeAnew) {
