@@ -339,6 +339,35 @@ TEST_F(EventsTest, AWaitInAnotherProcessTimesOut) {
   EXPECT_EQ(Exit(host), 1);
 }
 
+// A connection to the host's socket at `path`; -1 when it cannot be made.
+int ConnectToSocket(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof(address.sun_path)) return -1;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends the open request for `name` on `peer` and returns the host's reply; 0 when none came within 5 s.
+char OpenThroughSocket(int peer, const std::wstring& name) {
+  namespace protocol = winstandin::events::protocol;
+  const std::string key = winstandin::events::NameKey(name);
+  std::string request(1, protocol::kOpen);
+  const uint32_t size = static_cast<uint32_t>(key.size());
+  request.append(reinterpret_cast<const char*>(&size), sizeof(size));
+  request += key;
+  if (::send(peer, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
+  pollfd answer{peer, POLLIN, 0};
+  char reply = 0;
+  if (::poll(&answer, 1, 5000) != 1 || ::read(peer, &reply, 1) != 1) return 0;
+  return reply;
+}
+
 TEST_F(EventsTest, AHostWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {
   using namespace std::chrono_literals;
   namespace protocol = winstandin::events::protocol;
@@ -349,12 +378,15 @@ TEST_F(EventsTest, AHostWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {
   for (const auto& entry : std::filesystem::directory_iterator(m_machine.Root() / "events")) {
     if (entry.path().extension() == ".sock") socketPath = entry.path();
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.string().size(), sizeof(address.sun_path));
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  // The host's thread serves before descriptors run out: a thread that starts with none free is another case.
+  const int first = ConnectToSocket(socketPath);
+  ASSERT_GE(first, 0) << std::strerror(errno);
+  ASSERT_EQ(OpenThroughSocket(first, name), protocol::kOk);
   const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(peer, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
 
   rlimit original{};
   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &original));
@@ -375,18 +407,9 @@ TEST_F(EventsTest, AHostWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {
   ASSERT_TRUE(connected) << std::strerror(errno);
   EXPECT_LT(cpuUsed, 150.0) << "the failing accept spins";
 
-  const std::string key = winstandin::events::NameKey(name);
-  std::string request(1, protocol::kOpen);
-  const uint32_t size = static_cast<uint32_t>(key.size());
-  request.append(reinterpret_cast<const char*>(&size), sizeof(size));
-  request += key;
-  ASSERT_EQ(::send(peer, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  pollfd answer{peer, POLLIN, 0};
-  ASSERT_EQ(::poll(&answer, 1, 5000), 1) << "accepted once a descriptor is free";
-  char reply = 0;
-  EXPECT_EQ(::read(peer, &reply, 1), 1);
-  EXPECT_EQ(reply, protocol::kOk);
+  EXPECT_EQ(OpenThroughSocket(peer, name), protocol::kOk) << "accepted once a descriptor is free";
   ::close(peer);
+  ::close(first);
   CloseHandle(created);
 }
 

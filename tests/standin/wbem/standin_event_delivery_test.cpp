@@ -111,6 +111,10 @@ class StandinEventDeliveryTest : public wmitest::ComTest {
 };
 
 TEST_F(StandinEventDeliveryTest, AcceptWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {
+  // The subscription's thread serves before descriptors run out: a thread that starts with none free is
+  // another case.
+  ASSERT_TRUE(Send(Peer(), winstandin::firmware::EncodeDelivery({MakeReport(52)})));
+  ASSERT_EQ(1, Answer(peers.back(), Clock::now() + 5s));
   rlimit original{};
   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &original));
   int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -134,7 +138,7 @@ TEST_F(StandinEventDeliveryTest, AcceptWithoutFreeDescriptorsWaitsAndAcceptsOnce
 
   ASSERT_TRUE(Send(peer, winstandin::firmware::EncodeDelivery({MakeReport(52)})));
   EXPECT_EQ(1, Answer(peer, Clock::now() + 5s)) << "delivered once a descriptor is free";
-  EXPECT_EQ(1, deliveries.load());
+  EXPECT_EQ(2, deliveries.load());
 }
 
 TEST_F(StandinEventDeliveryTest, SilentOrUnfinishedPeersDelayNoDelivery) {
