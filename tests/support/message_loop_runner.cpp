@@ -99,4 +99,10 @@ bool Xdotool(const std::vector<std::string>& arguments) {
   return RunProgram(command);
 }
 
+bool XdotoolThenFence(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = arguments;
+  words.insert(words.end(), {"key", kFenceKeysym});
+  return Xdotool(words);
+}
+
 }  // namespace keyboard_test

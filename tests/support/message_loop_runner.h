@@ -55,6 +55,15 @@ bool RunProgram(const std::vector<std::string>& command);
 // Runs xdotool with the given arguments against $DISPLAY; true when it succeeded.
 bool Xdotool(const std::vector<std::string>& arguments);
 
+// xdotool sends a modifier key's release twice, the second after the first may already have been seen.
+// The fence key follows a test's keys: the display delivers in order, so once the fence's release has
+// been seen, so has every event before it.
+constexpr const char* kFenceKeysym = "F12";
+constexpr unsigned long kFenceVirtualKey = 0x7B;
+
+// Runs xdotool with the given arguments, then presses the fence key; true when it succeeded.
+bool XdotoolThenFence(const std::vector<std::string>& arguments);
+
 // Things seen on one thread, waited for on another.
 template <typename T>
 class Recorder {

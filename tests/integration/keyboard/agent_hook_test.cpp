@@ -1,6 +1,7 @@
 // The agent's keyboard hook: the procedure's rules, and the manager against real key events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,7 +17,9 @@ using keyboard_test::MessageThreadId;
 using keyboard_test::OnMessageThread;
 using keyboard_test::Recorder;
 using keyboard_test::RunWithMessageLoop;
+using keyboard_test::kFenceVirtualKey;
 using keyboard_test::Xdotool;
+using keyboard_test::XdotoolThenFence;
 
 struct Seen {
   unsigned long thread;
@@ -122,10 +125,10 @@ LRESULT CALLBACK ReportingProc(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-size_t Releases(const std::vector<KBDLLHOOKSTRUCT>& events) {
-  size_t releases = 0;
-  for (const auto& event : events) releases += (event.flags & LLKHF_UP) ? 1 : 0;
-  return releases;
+bool FenceReleased(const std::vector<KBDLLHOOKSTRUCT>& events) {
+  return std::any_of(events.begin(), events.end(), [](const KBDLLHOOKSTRUCT& event) {
+    return event.vkCode == kFenceVirtualKey && (event.flags & LLKHF_UP) != 0;
+  });
 }
 
 // The agent's callback gets each key event as the stand-in's hook reports it (the key map itself is the
@@ -154,10 +157,10 @@ TEST_F(AgentKeyboardHook, TheCallbackGetsTheKeysAsTheHookReportsThemOnTheMessage
       g_reported.Clear();
       std::vector<std::string> words{"key"};
       for (size_t i = 0; i < key.presses; ++i) words.push_back(key.keysym);
-      ASSERT_TRUE(Xdotool(words));
-      ASSERT_TRUE(g_reported.WaitUntil([&](const auto& events) { return Releases(events) >= key.presses; }));
+      ASSERT_TRUE(XdotoolThenFence(words));
+      ASSERT_TRUE(g_reported.WaitUntil(FenceReleased));
+      ASSERT_TRUE(g_seen.WaitUntil(ReleasesOf(kFenceVirtualKey)));
       const std::vector<KBDLLHOOKSTRUCT> reported = g_reported.Items();
-      ASSERT_TRUE(g_seen.WaitUntil([&](const auto& events) { return events.size() >= reported.size(); }));
       const std::vector<Seen> events = g_seen.Items();
       ASSERT_EQ(events.size(), reported.size());
       for (size_t i = 0; i < events.size(); ++i) {

@@ -1,6 +1,7 @@
 // The stand-in's low-level keyboard hook against real key events of the X display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -18,7 +19,9 @@ using keyboard_test::MessageThreadId;
 using keyboard_test::OnMessageThread;
 using keyboard_test::Recorder;
 using keyboard_test::RunWithMessageLoop;
+using keyboard_test::kFenceVirtualKey;
 using keyboard_test::Xdotool;
+using keyboard_test::XdotoolThenFence;
 
 struct SeenEvent {
   unsigned long thread;
@@ -55,6 +58,14 @@ auto ReleasesOf(DWORD vk, size_t count = 1) {
     for (const SeenEvent& seen : events) releases += IsRelease(seen, vk) ? 1u : 0u;
     return releases >= count;
   };
+}
+
+// The events before the fence key's.
+std::vector<SeenEvent> BeforeFence(std::vector<SeenEvent> events) {
+  events.erase(std::find_if(events.begin(), events.end(),
+                            [](const SeenEvent& seen) { return seen.event.vkCode == kFenceVirtualKey; }),
+               events.end());
+  return events;
 }
 
 HHOOK InstallOnMessageThread(HOOKPROC procedure, DWORD* error = nullptr) {
@@ -112,11 +123,11 @@ TEST_F(StandinKeyboardHook, KeyEventsArriveOnTheMessageThreadAsWindowsReportsThe
       const DWORD before = GetTickCount();
       std::vector<std::string> words{"key"};
       for (size_t i = 0; i < key.presses; ++i) words.push_back(key.keysym);
-      ASSERT_TRUE(Xdotool(words));
-      ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(key.vk, key.presses)));
+      ASSERT_TRUE(XdotoolThenFence(words));
+      ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(kFenceVirtualKey)));
       const DWORD after = GetTickCount();
-      const std::vector<SeenEvent> events = g_first.Items();
-      ASSERT_FALSE(events.empty());
+      const std::vector<SeenEvent> events = BeforeFence(g_first.Items());
+      ASSERT_TRUE(ReleasesOf(key.vk, key.presses)(events));
       const SeenEvent& press = events.front();
       auto release = std::find_if(events.begin(), events.end(), [&](const SeenEvent& e) { return IsRelease(e, key.vk); });
       ASSERT_NE(release, events.end());
@@ -173,10 +184,10 @@ TEST_F(StandinKeyboardHook, AltGivesSystemKeyMessagesAndTheAltDownFlag) {
     for (const ChordCase& chord : cases) {
       SCOPED_TRACE(chord.xdotool[1]);
       g_first.Clear();
-      ASSERT_TRUE(Xdotool(chord.xdotool));
-      ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(chord.steps.back().vk)));
+      ASSERT_TRUE(XdotoolThenFence(chord.xdotool));
+      ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(kFenceVirtualKey)));
       std::vector<Step> seen;
-      for (const SeenEvent& e : g_first.Items()) {
+      for (const SeenEvent& e : BeforeFence(g_first.Items())) {
         const Step step{e.event.vkCode, e.message, e.event.flags};
         const bool repeat = !seen.empty() && seen.back().vk == step.vk && seen.back().message == step.message &&
                             seen.back().flags == step.flags;
@@ -212,9 +223,9 @@ TEST_F(StandinKeyboardHook, LockKeysToggleTheKeyStateSeenAtTheirRelease) {
       ASSERT_TRUE(OnMessageThread([&] { initial = GetKeyState(lock.vk); }));
       for (int press = 1; press <= 2; ++press) {
         g_first.Clear();
-        ASSERT_TRUE(Xdotool({"key", lock.keysym}));
-        ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(static_cast<DWORD>(lock.vk))));
-        const std::vector<SeenEvent> events = g_first.Items();
+        ASSERT_TRUE(XdotoolThenFence({"key", lock.keysym}));
+        ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(kFenceVirtualKey)));
+        const std::vector<SeenEvent> events = BeforeFence(g_first.Items());
         const auto release = std::find_if(events.begin(), events.end(),
                                           [&](const SeenEvent& e) { return IsRelease(e, static_cast<DWORD>(lock.vk)); });
         ASSERT_NE(release, events.end());
