@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "Platform/windows_api.h"
+#include "core/objects/unix_socket.h"
 #include "kernel32/event_host.h"
 #include "support/child_process.h"
 #include "support/process_resources.h"
@@ -339,20 +338,6 @@ TEST_F(EventsTest, AWaitInAnotherProcessTimesOut) {
   EXPECT_EQ(Exit(host), 1);
 }
 
-// A connection to the host's socket at `path`; -1 when it cannot be made.
-int ConnectToSocket(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.string().size() >= sizeof(address.sun_path)) return -1;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends the open request for `name` on `peer` and returns the host's reply; 0 when none came within 5 s.
 char OpenThroughSocket(int peer, const std::wstring& name) {
   namespace protocol = winstandin::events::protocol;
@@ -361,10 +346,11 @@ char OpenThroughSocket(int peer, const std::wstring& name) {
   const uint32_t size = static_cast<uint32_t>(key.size());
   request.append(reinterpret_cast<const char*>(&size), sizeof(size));
   request += key;
-  if (::send(peer, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
-  pollfd answer{peer, POLLIN, 0};
   char reply = 0;
-  if (::poll(&answer, 1, 5000) != 1 || ::read(peer, &reply, 1) != 1) return 0;
+  if (!winstandin::unix_socket::SendAll(peer, request.data(), request.size()) ||
+      !winstandin::unix_socket::ReceiveAll(peer, &reply, 1, Clock::now() + std::chrono::seconds(5))) {
+    return 0;
+  }
   return reply;
 }
 
@@ -379,14 +365,13 @@ TEST_F(EventsTest, AHostWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {
     if (entry.path().extension() == ".sock") socketPath = entry.path();
   }
   // The host's thread serves before descriptors run out: a thread that starts with none free is another case.
-  const int first = ConnectToSocket(socketPath);
+  const int first = winstandin::unix_socket::Connect(socketPath);
   ASSERT_GE(first, 0) << std::strerror(errno);
   ASSERT_EQ(OpenThroughSocket(first, name), protocol::kOk);
   const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(peer, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+  const winstandin::unix_socket::Address address(socketPath);
+  ASSERT_TRUE(address.Valid());
 
   rlimit original{};
   ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &original));
@@ -397,7 +382,7 @@ TEST_F(EventsTest, AHostWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {
   for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
   const int filled = errno;
   // The connection waits in the queue while the host has no descriptor to accept it with.
-  const bool connected = ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  const bool connected = ::connect(peer, address.Get(), address.Size()) == 0;
   const double cpuBefore = testsupport::ProcessCpuMilliseconds();
   std::this_thread::sleep_for(500ms);  // the span over which the process's CPU time is measured
   const double cpuUsed = testsupport::ProcessCpuMilliseconds() - cpuBefore;
