@@ -35,7 +35,8 @@ bool PressKey(const KeyCase& key) {
   return SendInput(2, inputs, sizeof(INPUT)) == 2;
 }
 
-// The lock key's toggle state on this desktop now.
+// The lock key's toggle state as this thread reads it (under Wine, with no keyboard input of its own, the
+// desktop's: each press flips it).
 bool Toggled(WORD virtualKey) { return (GetKeyState(virtualKey) & 1) != 0; }
 
 TEST(WindowsAgentKeysTest, EachMediaAndLockKeyFromAnotherProcessShowsItsOwnPicture) {
