@@ -33,6 +33,9 @@ OSDWindow::OSDWindow(std::shared_ptr<AssetManager> assetManager) : m_assetManage
   desktop.setGlobalScaleFactor(1.0f);
   const auto* display = desktop.getDisplays().getPrimaryDisplay();
   setBounds(OSDWindowBounds(display != nullptr ? display->userArea : juce::Rectangle<int>()));
+  // Neither the picture nor a click on it takes the keyboard focus (on Windows a click would activate it).
+  setWantsKeyboardFocus(false);
+  setMouseClickGrabsKeyboardFocus(false);
   addToDesktop(0, nullptr);
   setAlwaysOnTop(true);
   // The picture must not take the keys that the user types on, nor move (Windows shows the window without
