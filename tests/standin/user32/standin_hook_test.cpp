@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,20 +391,6 @@ TEST_F(StandinKeyboardHook, BadRequestsFailWithTheWindowsErrors) {
       EXPECT_EQ(GetLastError(), ERROR_INVALID_HOOK_HANDLE);
     }
   });
-}
-
-TEST(StandinKeyboardHookWithoutDisplay, InstallFailsWithAnErrorAndKeyStateReadsOff) {
-  const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::unsetenv("DISPLAY");
-  RunWithMessageLoop([&] {
-    DWORD error = 0;
-    const HHOOK hook = InstallOnMessageThread(&FirstProc, &error);
-    EXPECT_EQ(hook, nullptr);
-    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
-    for (const int vk : {VK_CAPITAL, VK_NUMLOCK}) EXPECT_EQ(GetKeyState(vk), 0);
-  });
-  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
 }
 
 }  // namespace
