@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/user_api.h"
+#include "Platform/windows_api.h"
 #include "support/message_loop_runner.h"
+#include "testing/scoped_machine.h"
 
 namespace {
 
@@ -83,6 +86,19 @@ bool UnhookOnMessageThread(HHOOK hook) {
   return removed == TRUE;
 }
 
+// Sets the user's LowLevelHooksTimeout (milliseconds); true when it was written.
+bool SetHooksTimeout(DWORD milliseconds) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LONG result = RegSetValueExW(key, L"LowLevelHooksTimeout", 0, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&milliseconds), sizeof(milliseconds));
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS;
+}
+
 class StandinKeyboardHook : public keyboard_test::DisplayTest {
  protected:
   void SetUp() override {
@@ -90,6 +106,8 @@ class StandinKeyboardHook : public keyboard_test::DisplayTest {
     g_first.Clear();
     g_second.Clear();
   }
+
+  winstandin::testing::ScopedMachine m_machine;
 };
 
 struct KeyCase {
@@ -292,6 +310,7 @@ LRESULT CALLBACK HoldingProc(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(StandinKeyboardHook, UnhookFromAnotherThreadWaitsForTheCallInProgressAndEndsTheCalls) {
+  ASSERT_TRUE(SetHooksTimeout(1000));  // the witness's call waits behind the held one, which must stay within it
   RunWithMessageLoop([&] {
     const HHOOK held = InstallOnMessageThread(&HoldingProc);
     const HHOOK witness = InstallOnMessageThread(&SecondProc);
@@ -326,6 +345,77 @@ TEST_F(StandinKeyboardHook, UnhookFromAnotherThreadWaitsForTheCallInProgressAndE
     EXPECT_EQ(g_heldCalls, 1);
     EXPECT_TRUE(UnhookOnMessageThread(witness));
   });
+}
+
+// A procedure that sleeps in its first call of a press or of a release.
+std::atomic<int> g_sleepMilliseconds{0};
+std::atomic<bool> g_sleepOnRelease{false};
+std::atomic<bool> g_slept{false};
+Recorder<DWORD> g_sleeperReleases;
+std::atomic<int> g_sleeperCalls{0};
+
+LRESULT CALLBACK SleepingProc(int code, WPARAM wParam, LPARAM lParam) {
+  ++g_sleeperCalls;
+  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+  const bool release = (event->flags & LLKHF_UP) != 0;
+  if (release == g_sleepOnRelease && !g_slept.exchange(true)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_sleepMilliseconds.load()));
+  }
+  if (release) g_sleeperReleases.Add(event->vkCode);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A key whose call ends later than the user's LowLevelHooksTimeout after the key was sent (at most
+// 1000 ms, 300 ms when the value is missing) removes the hook without notice: it is called for no later
+// key, also not for one that waited behind the slow call, and its handle can still be unhooked.
+TEST_F(StandinKeyboardHook, AProcedureThatOverrunsTheTimeLimitIsRemovedSilently) {
+  const struct {
+    const char* what;
+    std::optional<DWORD> timeout;
+    bool sleepOnRelease;  // else on the press, and the release waits behind the call
+    int sleepMilliseconds;
+    bool removed;
+  } cases[] = {
+      {"the default limit, overrun by the release's call", std::nullopt, true, 600, true},
+      {"the default limit, overrun by the press's call", std::nullopt, false, 600, true},
+      {"the default limit, kept", std::nullopt, true, 0, false},
+      {"a limit of 1000 ms, kept", 1000, true, 600, false},
+      {"a limit above 1000 ms counts as 1000", 5000, true, 1300, true},
+      {"a limit below the default", 100, true, 250, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    winstandin::testing::ScopedMachine machine;
+    if (test.timeout) {
+      ASSERT_TRUE(SetHooksTimeout(*test.timeout));
+    }
+    g_sleepMilliseconds = test.sleepMilliseconds;
+    g_sleepOnRelease = test.sleepOnRelease;
+    g_slept = false;
+    g_sleeperCalls = 0;
+    g_sleeperReleases.Clear();
+    g_second.Clear();
+    RunWithMessageLoop([&] {
+      const HHOOK sleeper = InstallOnMessageThread(&SleepingProc);
+      ASSERT_NE(sleeper, nullptr);
+      ASSERT_TRUE(Xdotool({"key", "a"}));
+      ASSERT_TRUE(OnMessageThread([] {}, std::chrono::seconds(10)));  // past the sleep
+      // A hook installed now shows when the later keys have been delivered.
+      const HHOOK witness = InstallOnMessageThread(&SecondProc);
+      ASSERT_NE(witness, nullptr);
+      ASSERT_TRUE(XdotoolThenFence({"key", "b"}));
+      ASSERT_TRUE(g_second.WaitUntil(ReleasesOf(kFenceVirtualKey)));
+      ASSERT_TRUE(OnMessageThread([] {}));
+      std::vector<DWORD> expected{'A', 'B', static_cast<DWORD>(kFenceVirtualKey)};
+      if (test.removed) expected = test.sleepOnRelease ? std::vector<DWORD>{'A'} : std::vector<DWORD>{};
+      EXPECT_EQ(g_sleeperReleases.Items(), expected);
+      if (test.removed) {
+        EXPECT_EQ(g_sleeperCalls, test.sleepOnRelease ? 2 : 1);
+      }
+      EXPECT_TRUE(UnhookOnMessageThread(sleeper));
+      EXPECT_TRUE(UnhookOnMessageThread(witness));
+    });
+  }
 }
 
 HHOOK g_selfRemovingHook = nullptr;
