@@ -6,7 +6,11 @@
 #include <string>
 #include <thread>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "PivaloAgent/Source/keyboard_hook.h"
+#include "PivaloAgent/Source/vantic_user_process.h"
+#include "support/osd_test_support.h"
 #include "support/message_loop_runner.h"
 
 namespace {
@@ -209,6 +213,39 @@ TEST_F(AgentKeyboardHook, UninstallFromAWorkerEndsTheCallsAndTheLaterDestruction
     BOOL removed = FALSE;
     ASSERT_TRUE(OnMessageThread([&] { removed = UnhookWindowsHookEx(witness); }));
     EXPECT_TRUE(removed);
+  });
+}
+
+bool AWindowOfTheDesktopIsVisible() {
+  auto& desktop = juce::Desktop::getInstance();
+  for (int i = 0; i < desktop.getNumComponents(); ++i) {
+    if (desktop.getComponent(i)->isVisible()) return true;
+  }
+  return false;
+}
+
+// Windows holds the key for the whole desktop while the hook runs: the agent's handler shows nothing
+// itself (no decode, no paint); the picture shows from the message loop right after it.
+TEST_F(AgentKeyboardHook, APictureKeyShowsItsPictureOnlyAfterTheHookReturns) {
+  osdtest::IgnoreXErrors();
+  RunWithMessageLoop([&] {
+    std::unique_ptr<qmz::VanticUserProcess> core;
+    bool visibleInHook = true;
+    bool handlerResult = true;
+    ASSERT_TRUE(OnMessageThread([&] {
+      core = std::make_unique<qmz::VanticUserProcess>();
+      core->InitializeAssetManager();  // the Assets folder beside the test's program
+      core->InitializeOSDWindow();
+      const qmz::KeyboardInfo playRelease{0xB3, 0x22, LLKHF_EXTENDED | LLKHF_UP, 0, true, true};
+      handlerResult = core->OnKeyboardHook(playRelease);
+      visibleInHook = AWindowOfTheDesktopIsVisible();
+    }));
+    bool visibleAfter = false;
+    ASSERT_TRUE(OnMessageThread([&] { visibleAfter = AWindowOfTheDesktopIsVisible(); }));
+    EXPECT_FALSE(handlerResult);
+    EXPECT_FALSE(visibleInHook);
+    EXPECT_TRUE(visibleAfter);
+    ASSERT_TRUE(OnMessageThread([&] { core.reset(); }));
   });
 }
 
