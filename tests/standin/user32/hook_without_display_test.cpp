@@ -1,10 +1,6 @@
 // The stand-in's keyboard hook and key state on a machine without a display.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 #include "Platform/user_api.h"
 #include "support/message_loop_runner.h"
 
@@ -16,9 +12,7 @@ using keyboard_test::RunWithMessageLoop;
 LRESULT CALLBACK PassOn(int code, WPARAM wParam, LPARAM lParam) { return CallNextHookEx(nullptr, code, wParam, lParam); }
 
 TEST(StandinKeyboardHookWithoutDisplay, InstallFailsWithAnErrorAndKeyStateReadsOff) {
-  const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::unsetenv("DISPLAY");
+  const keyboard_test::WithoutDisplay withoutDisplay;
   RunWithMessageLoop([&] {
     HHOOK hook = reinterpret_cast<HHOOK>(1);
     DWORD error = 0;
@@ -30,7 +24,6 @@ TEST(StandinKeyboardHookWithoutDisplay, InstallFailsWithAnErrorAndKeyStateReadsO
     EXPECT_EQ(error, ERROR_ACCESS_DENIED);
     for (const int vk : {VK_CAPITAL, VK_NUMLOCK}) EXPECT_EQ(GetKeyState(vk), 0);
   });
-  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // on a given event, and the manager on a machine without a display.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
-#include <string>
 
 #include "PivaloAgent/Source/keyboard_hook.h"
 #include "support/message_loop_runner.h"
@@ -60,9 +58,7 @@ TEST(KeyboardHookProcedure, BuildsTheKeyboardInfoAndPassesOnOrSwallowsTheKey) {
 }
 
 TEST(AgentKeyboardHookWithoutDisplay, InstallGivesNullAndUninstallDoesNothing) {
-  const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::unsetenv("DISPLAY");
+  const keyboard_test::WithoutDisplay withoutDisplay;
   RunWithMessageLoop([&] {
     HHOOK hook = reinterpret_cast<HHOOK>(1);
     ASSERT_TRUE(OnMessageThread([&] {
@@ -74,7 +70,6 @@ TEST(AgentKeyboardHookWithoutDisplay, InstallGivesNullAndUninstallDoesNothing) {
     EXPECT_EQ(hook, nullptr);
   });
   qmz::SetKeyboardHookCallback(nullptr);
-  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
 }
 
 }  // namespace
