@@ -418,6 +418,53 @@ TEST_F(StandinKeyboardHook, AProcedureThatOverrunsTheTimeLimitIsRemovedSilently)
   }
 }
 
+// Keys typed while the session is locked, or at the sign-in screen, go to the secure desktop: the hooks of
+// the user's desktop do not see them. A process from outside the stand-in is a terminal of the console session.
+TEST_F(StandinKeyboardHook, KeysOfALockedSessionOrTheSignInScreenReachNoHook) {
+  const struct {
+    const char* what;
+    std::vector<std::string> winctl;
+    const char* session;  // the process's WINSTANDIN_SESSION; none: a process from outside the stand-in
+    bool arrive;
+  } cases[] = {
+      {"a terminal of the console at the sign-in screen", {}, nullptr, true},
+      {"a terminal of the locked console", {"session lock 1"}, nullptr, false},
+      {"a terminal of the console while another session is locked", {"session logon 2", "session lock 2"}, nullptr,
+       true},
+      {"a process of a signed-in session", {"session logon 1"}, "1", true},
+      {"a process of a locked session", {"session logon 1", "session lock 1"}, "1", false},
+      {"a process of an unlocked session", {"session logon 1", "session lock 1", "session unlock 1"}, "1", true},
+      {"a process of a session at the sign-in screen", {}, "1", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    winstandin::testing::ScopedMachine machine;
+    for (const std::string& words : test.winctl) ASSERT_EQ(machine.Winctl(words), 0) << words;
+    if (test.session != nullptr) {
+      ::setenv("WINSTANDIN_SESSION", test.session, 1);
+    } else {
+      ::unsetenv("WINSTANDIN_SESSION");
+    }
+    g_first.Clear();
+    RunWithMessageLoop([&] {
+      const HHOOK hook = InstallOnMessageThread(&FirstProc);
+      ASSERT_NE(hook, nullptr);
+      ASSERT_TRUE(XdotoolThenFence({"key", "a"}));
+      if (test.arrive) {
+        ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(kFenceVirtualKey)));
+        EXPECT_TRUE(ReleasesOf('A')(g_first.Items()));
+      } else {
+        // The display has the keys once xdotool returns; the reader reads them well within this time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(OnMessageThread([] {}));
+        EXPECT_TRUE(g_first.Items().empty());
+      }
+      EXPECT_TRUE(UnhookOnMessageThread(hook));
+    });
+    ::unsetenv("WINSTANDIN_SESSION");
+  }
+}
+
 HHOOK g_selfRemovingHook = nullptr;
 std::atomic<int> g_selfRemovingCalls{0};
 std::atomic<BOOL> g_selfRemoved{FALSE};
