@@ -10,6 +10,9 @@
 //   has its agent.
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
+// - A key in the agent's hook: the time its low-level keyboard hook procedure takes for each key event of
+//   the run (the stand-in writes it), beside a bare JUCE program's hook that does nothing, for the same
+//   keys; also on the agent's first show of each key picture.
 // Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10).
 // Prints one table of ratios at the end, then the road of a picture after each kind of event (where its
 // steps reach the X server). No measured time is asserted.
@@ -47,6 +50,7 @@
 #include <X11/keysym.h>
 
 #include "bare_x_window.h"
+#include "hook_times.h"
 #include "osd_road.h"
 #include "screen_probe.h"
 
@@ -74,6 +78,7 @@ SystemUnderTest* g_system = nullptr;
 std::map<std::string, std::vector<double>> g_samples;  // milliseconds, by measure
 std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> g_roads;  // by measure
 std::optional<Footprint> g_footprint;
+std::vector<qmz::benchmarks::HookCall> g_agentHookCalls, g_bareHookCalls;
 bool g_failed = false;
 
 void Fail(benchmark::State& state, const std::string& why) {
@@ -537,6 +542,27 @@ std::optional<double> Sample(const std::string& measure, double fraction) {
   return Percentile(found->second, fraction);
 }
 
+// In microseconds: the hook calls' times are far below a millisecond.
+std::optional<double> HookPercentile(const std::vector<qmz::benchmarks::HookCall>& calls, double fraction) {
+  if (calls.empty()) return std::nullopt;
+  std::vector<double> samples;
+  for (const auto& call : calls) samples.push_back(call.InProcedureMs() * 1000);
+  return Percentile(samples, fraction);
+}
+
+void PrintHookRows() {
+  const auto firstShows = qmz::benchmarks::FirstShows(g_agentHookCalls);
+  PrintRatioRow("key in the agent's hook, median (hook doing nothing)", HookPercentile(g_agentHookCalls, 0.5),
+                HookPercentile(g_bareHookCalls, 0.5), "us");
+  PrintRatioRow("key in the agent's hook, p99 (hook doing nothing)", HookPercentile(g_agentHookCalls, 0.99),
+                HookPercentile(g_bareHookCalls, 0.99), "us");
+  PrintRatioRow("key in the agent's hook, first show of a picture, max", HookPercentile(firstShows, 1.0),
+                HookPercentile(g_bareHookCalls, 1.0), "us");
+  std::printf("(the hook rows: %zu key events, %zu first shows of a key picture; the bare hook's maximum beside"
+              " the first shows)\n",
+              g_agentHookCalls.size(), firstShows.size());
+}
+
 void PrintSummary() {
   std::printf("\nLatency and footprint, %d events a latency, %.1f s idle; the ratio is Pivalo / bare\n",
               g_options.events, g_options.idleSeconds);
@@ -564,6 +590,7 @@ void PrintSummary() {
                 rate(&Footprint::bareWindowWakeups), "/s");
   PrintRatioRow("service idle wake-ups (bare TLS server)", rate(&Footprint::serviceWakeups),
                 rate(&Footprint::bareServerWakeups), "/s");
+  PrintHookRows();
   std::printf("(a ratio of - : a value is missing, or the bare value is 0)\n");
   for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
            {"firmware", "firmware event"}, {"key", "Caps Lock key"}}) {
@@ -615,6 +642,11 @@ int main(int argc, char** argv) {
   juce::ScopedJuceInitialiser_GUI juce;
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   int result = 0;
+  // Where the stand-in writes the hook calls of the agent (started with this environment) and of the bare hook.
+  agente2e::TempFolder hookTimes("pivalo-bench-hooks");
+  const std::filesystem::path agentHookTimes = hookTimes.Path() / "agent";
+  const std::filesystem::path bareHookTimes = hookTimes.Path() / "bare";
+  ::setenv("WINSTANDIN_HOOK_TIMES", agentHookTimes.c_str(), 1);
   {
     SystemUnderTest system;
     std::string error;
@@ -622,6 +654,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the system did not start: %s\n", error.c_str());
       result = 1;
     } else {
+      ::unsetenv("WINSTANDIN_HOOK_TIMES");
+      qmz::testing::ChildProcess bareHook({BARE_HOOK_PATH}, {"WINSTANDIN_HOOK_TIMES=" + bareHookTimes.string()}, true);
+      if (bareHook.ReadLine(10s) != std::optional<std::string>("ready")) {
+        std::fprintf(stderr, "the bare hook did not start\n");
+        g_failed = true;
+      }
       g_system = &system;
       const int events = g_options.events;
       for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
@@ -634,6 +672,13 @@ int main(int argc, char** argv) {
       }
       benchmark::RegisterBenchmark("Footprint", BM_Footprint)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
       benchmark::RunSpecifiedBenchmarks();
+      bareHook.Signal(SIGINT);
+      g_agentHookCalls = qmz::benchmarks::ReadHookCalls(agentHookTimes);
+      g_bareHookCalls = qmz::benchmarks::ReadHookCalls(bareHookTimes);
+      if (g_agentHookCalls.empty() || g_bareHookCalls.empty()) {
+        std::fprintf(stderr, "the stand-in wrote no hook calls of the %s\n", g_agentHookCalls.empty() ? "agent" : "bare hook");
+        g_failed = true;
+      }
       PrintSummary();
       g_system = nullptr;
       if (g_failed) result = 1;

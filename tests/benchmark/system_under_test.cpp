@@ -120,6 +120,11 @@ bool SystemUnderTest::StartServiceAndGreet(std::string* error) {
 }
 
 bool SystemUnderTest::StartAgent(std::string* error) {
+  // The console user signs in: keys typed at the sign-in screen reach no hook of the user's desktop.
+  if (m_machine.Winctl("session logon 1") != 0) {
+    *error = "the console user could not sign in";
+    return false;
+  }
   if (!m_agentInstallation.WriteServerCertificate(ReadText(m_serviceFolder.Path() / "server_crt.pem"))) {
     *error = "the agent's installation has no certificate";
     return false;
