@@ -147,7 +147,7 @@ bool SystemUnderTest::StartBareServer(std::string* error) {
     *error = "cannot write the bare server's TLS files";
     return false;
   }
-  m_bareServer = std::make_unique<ChildProcess>(std::vector<std::string>{BARE_TLS_SERVER_PATH, certificate, key},
+  m_bareServer = std::make_unique<ChildProcess>(std::vector<std::string>{BARE_TLS_SERVER_PATH, certificate, key, BareStampFile().string()},
                                                 std::vector<std::string>{}, true);
   const auto port = m_bareServer->ReadLine(10s);
   if (!port) {

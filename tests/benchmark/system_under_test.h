@@ -55,8 +55,9 @@ class SystemUnderTest {
   // Another client of each server: greeted by the service, connected to the bare server; null on failure.
   std::unique_ptr<testing::WebSocketTestClient> NewServiceClient() const;
   std::unique_ptr<testing::WebSocketTestClient> NewBareClient() const;
-  // Where the service stamps its listener operations (see service_host).
+  // Where the service stamps its listener operations (see service_host), and the bare server its pushes.
   std::filesystem::path ListenerStampFile() const { return m_serviceTemp.Path() / "listener_stamps"; }
+  std::filesystem::path BareStampFile() const { return m_bareFolder.Path() / "push_stamps"; }
   // Has the bare server push the text as one frame to its clients.
   bool PushBare(const std::string& text) { return m_bareServer->Write(std::to_string(text.size()) + "\n" + text); }
   std::string AgentLog() const { return m_agent->Log(); }
