@@ -8,7 +8,8 @@
 //   operation) on a line of its own, and the service's own part, the listener operation to the frame at
 //   a greeted client, beside a bare Beast TLS server process pushing one frame on a line of its input,
 //   from where it begins its push (each process stamps the same point), the two taking turns; the same to
-//   8 clients (the frame at the last of them), where the service also has its agent.
+//   8 clients (the frame at the last of them). Each server has one connection more: the service its agent,
+//   the bare server a client in the agent's place.
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
 // Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10).
@@ -659,7 +660,7 @@ void PrintSummary() {
         {"agent", &f->agentThreads}, {"bare JUCE window", &f->bareWindowThreads}};
     for (const auto& [process, threads] : processes) {
       std::printf("\nIdle wake-ups of the %s by thread, per second\n", process);
-      for (const auto& [thread, rate] : *threads) std::printf("%-52s %12.1f\n", thread.c_str(), rate);
+      for (const auto& [thread, perSecond] : *threads) std::printf("%-52s %12.1f\n", thread.c_str(), perSecond);
     }
   }
   for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{

@@ -58,6 +58,7 @@ std::unique_ptr<ChildProcess> StartService(const fs::path& folder, const fs::pat
 SystemUnderTest::SystemUnderTest() : m_display(XOpenDisplay(nullptr)) {}
 
 SystemUnderTest::~SystemUnderTest() {
+  m_bareAgentClient.reset();
   m_bareClient.reset();
   m_serviceClient.reset();
   m_bareServer.reset();
@@ -156,7 +157,8 @@ bool SystemUnderTest::StartBareServer(std::string* error) {
   }
   m_barePort = static_cast<uint16_t>(std::stoi(*port));
   m_bareClient = NewBareClient();
-  if (m_bareClient == nullptr) {
+  m_bareAgentClient = NewBareClient();
+  if (m_bareClient == nullptr || m_bareAgentClient == nullptr) {
     *error = "no connection to the bare TLS server";
     return false;
   }
