@@ -12,7 +12,8 @@
 //   the bare server a client in the agent's place.
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
-// Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10).
+// Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10), --cpu_hogs: once
+// the system runs, one spinning process pinned to each CPU the benchmark may use (see cpu_hogs.h).
 // Prints one table of ratios at the end, then the road of a picture after each kind of event (where its
 // steps reach the X server). No measured time is asserted.
 #include <benchmark/benchmark.h>
@@ -50,6 +51,7 @@
 #include <X11/keysym.h>
 
 #include "bare_x_window.h"
+#include "cpu_hogs.h"
 #include "osd_road.h"
 #include "screen_probe.h"
 
@@ -64,6 +66,7 @@ using qmz::benchmarks::SystemUnderTest;
 struct Options {
   int events = 100;
   double idleSeconds = 10;
+  bool cpuHogs = false;
 };
 
 // What the footprint benchmark saw, for the table.
@@ -80,6 +83,7 @@ SystemUnderTest* g_system = nullptr;
 std::map<std::string, std::vector<double>> g_samples;  // milliseconds, by measure
 std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> g_roads;  // by measure
 std::optional<Footprint> g_footprint;
+size_t g_hogs = 0;  // the CPU hogs that ran beside the benchmark
 bool g_failed = false;
 
 void Fail(benchmark::State& state, const std::string& why) {
@@ -614,8 +618,8 @@ std::optional<double> Sample(const std::string& measure, double fraction) {
 }
 
 void PrintSummary() {
-  std::printf("\nLatency and footprint, %d events a latency, %.1f s idle; the ratio is Pivalo / bare\n",
-              g_options.events, g_options.idleSeconds);
+  std::printf("\nLatency and footprint, %d events a latency, %.1f s idle, %zu CPU hogs; the ratio is Pivalo / bare\n",
+              g_options.events, g_options.idleSeconds, g_hogs);
   PrintRow("measure (bare counterpart)", "Pivalo", "bare", "ratio");
   for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
            {"firmware", "firmware event to pixels"},
@@ -677,7 +681,8 @@ void PrintSummary() {
   }
 }
 
-// Takes --events=N and --idle_seconds=S out of the arguments; false when a value is not a positive number.
+// Takes --events=N, --idle_seconds=S and --cpu_hogs out of the arguments; false when a value is not a
+// positive number.
 bool TakeOptions(int* argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
@@ -685,6 +690,8 @@ bool TakeOptions(int* argc, char** argv) {
     if (word.rfind("--events=", 0) == 0) {
       g_options.events = std::atoi(word.c_str() + 9);
       if (g_options.events <= 0) return false;
+    } else if (word == "--cpu_hogs") {
+      g_options.cpuHogs = true;
     } else if (word.rfind("--idle_seconds=", 0) == 0) {
       g_options.idleSeconds = std::atof(word.c_str() + 15);
       if (!(g_options.idleSeconds > 0)) return false;
@@ -721,6 +728,9 @@ int main(int argc, char** argv) {
       result = 1;
     } else {
       g_system = &system;
+      std::optional<qmz::benchmarks::CpuHogs> hogs;
+      if (g_options.cpuHogs) hogs.emplace();
+      g_hogs = hogs ? hogs->Count() : 0;
       const int events = g_options.events;
       for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
                {"BareXWindowToPixels", BM_BareXWindowToPixels},
@@ -737,6 +747,7 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("Footprint", BM_Footprint)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
       benchmark::RunSpecifiedBenchmarks();
+      hogs.reset();
       PrintSummary();
       g_system = nullptr;
       if (g_failed) result = 1;
