@@ -13,27 +13,7 @@
 namespace {
 
 using qmz::PivaloServiceTestAccess;
-
-struct Found {
-  DWORD process;
-  HWND window;
-};
-
-// The agent's visible top-level window: the OSD window while it shows a picture.
-HWND VisibleWindowOf(DWORD process) {
-  Found found{process, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* f = reinterpret_cast<Found*>(context);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner != f->process || !IsWindowVisible(window)) return TRUE;
-        f->window = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found.window;
-}
+using qmz::testing::VisibleWindowOf;
 
 // The agent greets the service's server, run here on Windows sockets; a fan broadcast then has it show
 // the fan picture (the agent's session is the active console session).
