@@ -7,13 +7,10 @@
 
 #include "Common/channel_message.h"
 #include "Common/scope_guards.h"
-#include "PivaloService/Source/PivaloService.h"
 #include "program_test_support.h"
-#include "support/server_test_support.h"
+#include "service_server.h"
 
 namespace {
-
-using qmz::PivaloServiceTestAccess;
 
 int Failed(const char* why) {
   std::fprintf(stderr, "idle_host: %s (%lu)\n", why, GetLastError());
@@ -21,17 +18,9 @@ int Failed(const char* why) {
 }
 
 int Run(int seconds) {
-  for (const char* name : {"server_key.pem", "server_crt.pem"}) {
-    if (!qmz::testing::InstallFolder().getChildFile(name).copyFileTo(qmz::testing::TestsFolder().getChildFile(name))) {
-      return Failed("the TLS files are not in the installation folder (scripts/provision-tls --wine)");
-    }
-  }
-  qmz::PivaloService service;
-  PivaloServiceTestAccess::StartWebSocketServer(service);
-  qmz::CleanupGuard stopServer([&service] {
-    PivaloServiceTestAccess::StopWebSocketServer(service);
-    PivaloServiceTestAccess::WaitForServerThreadExit(service, 3000);
-  });
+  qmz::testing::ServiceServer server;
+  if (!server.Started()) return Failed("the TLS files are not in the installation folder (scripts/provision-tls --wine)");
+  qmz::PivaloService& service = server.Service();
   qmz::testing::ChildProcess agent(qmz::testing::InstallFolder().getChildFile("PivaloAgent.exe"), L"");
   if (!agent.Started()) return Failed("the agent did not start");
   // Until the agent has greeted, a broadcast reaches no one: it is sent again until the picture shows.
