@@ -156,8 +156,10 @@ bool SystemUnderTest::StartBareServer(std::string* error) {
     return false;
   }
   m_barePort = static_cast<uint16_t>(std::stoi(*port));
-  m_bareClient = NewBareClient();
+  // The bare server writes to its connections in the order they came: the one in the agent's place first,
+  // so that it does not favour the client measured (the service's order is not the connections').
   m_bareAgentClient = NewBareClient();
+  m_bareClient = NewBareClient();
   if (m_bareClient == nullptr || m_bareAgentClient == nullptr) {
     *error = "no connection to the bare TLS server";
     return false;
