@@ -9,6 +9,15 @@
 
 #include "Platform/heap_release.h"
 
+// The address sanitizer brings an allocator of its own, which glibc's settings do not reach.
+#if defined(__SANITIZE_ADDRESS__)
+#define PIVALO_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIVALO_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 // The resident set of this process in bytes, from the second field of /proc/self/statm (in pages).
@@ -23,8 +32,8 @@ long ResidentBytes() {
 // Blocks of a decoded picture's size (260 x 140 ARGB pixels), written so that they are resident, freed
 // while a later one of the same size stays in use: heap memory below a block in use cannot be trimmed.
 TEST(HeapReleaseTest, LargeBlocksFreedBelowOneInUseLeaveTheResidentSet) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer brings an allocator of its own";
+#if defined(PIVALO_OWN_ALLOCATOR)
+  GTEST_SKIP() << "the address sanitizer's allocator";
 #else
   constexpr size_t kBlock = 260 * 140 * 4;
   qmz::ReturnLargeBlocksWhenFreed();
