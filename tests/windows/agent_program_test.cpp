@@ -9,24 +9,16 @@
 #include "PivaloService/Source/PivaloService.h"
 #include "program_test_support.h"
 #include "screen_pictures.h"
-#include "support/server_test_support.h"
+#include "service_server.h"
 
 namespace {
-
-using qmz::PivaloServiceTestAccess;
 
 // The agent greets the service's server, run here on Windows sockets; a fan broadcast then has it show
 // the fan picture (the agent's session is the active console session).
 TEST(WindowsAgentProgramTest, GreetedShowsTheBroadcastPictureAndQuitsOnItsExitEvent) {
-  for (const char* name : {"server_key.pem", "server_crt.pem"}) {
-    ASSERT_TRUE(qmz::testing::InstallFolder().getChildFile(name).copyFileTo(qmz::testing::TestsFolder().getChildFile(name)));
-  }
-  qmz::PivaloService service;
-  PivaloServiceTestAccess::StartWebSocketServer(service);
-  qmz::CleanupGuard stopServer([&service] {
-    PivaloServiceTestAccess::StopWebSocketServer(service);
-    PivaloServiceTestAccess::WaitForServerThreadExit(service, 3000);
-  });
+  qmz::testing::ServiceServer server;
+  ASSERT_TRUE(server.Started()) << "the installation's TLS files";
+  qmz::PivaloService& service = server.Service();
 
   qmz::testing::ChildProcess agent(qmz::testing::InstallFolder().getChildFile("PivaloAgent.exe"), L"");
   ASSERT_TRUE(agent.Started()) << GetLastError();

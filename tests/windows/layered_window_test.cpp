@@ -43,12 +43,13 @@ TEST(WindowsOsdWindowTest, TopmostLayeredAndNeverActivated) {
   {
     HWND before = GetForegroundWindow();
     qmz::OSDWindow window(std::make_shared<qmz::AssetManager>(AssetsFolder()));
+    EXPECT_EQ(nullptr, window.getPeer()) << "no window before the first picture";
+
+    window.ShowOSD(qmz::OSDType::FanMax);
     auto* peer = window.getPeer();
     ASSERT_NE(nullptr, peer);
     HWND hwnd = static_cast<HWND>(peer->getNativeHandle());
     ASSERT_TRUE(IsWindow(hwnd));
-
-    window.ShowOSD(qmz::OSDType::FanMax);
     PumpMessages(300);
     const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
     EXPECT_TRUE(IsWindowVisible(hwnd));
@@ -64,10 +65,13 @@ TEST(WindowsOsdWindowTest, TopmostLayeredAndNeverActivated) {
     const COLORREF shown = ScreenPixel(plate);
     EXPECT_EQ(RGB(0x1c, 0x20, 0x26), shown) << std::hex << shown;
 
-    // Shown for 1000 ms, faded out over 1000 ms, and never activated on the way.
+    // Shown for 1000 ms, faded out over 1000 ms, and never activated on the way; then the window is gone,
+    // and with it JUCE's wait on the display's vertical blank.
     PumpMessages(2600);
     EXPECT_EQ(0.0f, window.getAlpha());
     EXPECT_EQ(before, GetForegroundWindow());
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(nullptr, window.getPeer());
   }
 }
 
