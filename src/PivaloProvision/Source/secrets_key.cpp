@@ -23,17 +23,17 @@ bool SecretsKey::Open() {
   SecurityDescriptor access(kKeyAccess);
   if (!access.IsValid()) return false;
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), access.Get(), FALSE};
-  DWORD disposition = 0;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSecretsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                    KEY_QUERY_VALUE | KEY_SET_VALUE | WRITE_DAC | KEY_WOW64_64KEY, &attributes, &m_key,
-                                   &disposition);
+                                   nullptr);
   if (status != ERROR_SUCCESS) {
     m_key = nullptr;
     LOG(ERROR) << "qmz::SecretsKey::Open() cannot open the key of the pass phrase, error = " << status;
     return false;
   }
-  // A key made earlier gets the same list.
-  if (disposition == REG_OPENED_EXISTING_KEY) status = RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, access.Get());
+  // A key made earlier gets the same list, and so does a new one where the list given at creation was
+  // dropped (Wine 8 does that); before any value is written.
+  status = RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, access.Get());
   if (status != ERROR_SUCCESS) {
     LOG(ERROR) << "qmz::SecretsKey::Open() cannot set the access list of the key, error = " << status;
     return false;

@@ -2,14 +2,15 @@
 
 #include <memory>
 
+// Before OpenSSL: the Windows headers that logging brings in define X509_NAME, which OpenSSL's own headers undo.
+#include "Common/logging.h"
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include "Common/logging.h"
 
 namespace qmz {
 
