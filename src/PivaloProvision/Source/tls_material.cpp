@@ -2,14 +2,16 @@
 
 #include <memory>
 
+// Before OpenSSL's headers: on Windows they take back the SDK's X509_NAME and X509_EXTENSIONS macros
+// (wincrypt.h, which the logging library's windows.h brings) only when those are already defined.
+#include "Common/logging.h"
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include "Common/logging.h"
 
 namespace qmz {
 
