@@ -2,7 +2,8 @@
 
 #include <memory>
 
-// Before OpenSSL: the Windows headers that logging brings in define X509_NAME, which OpenSSL's own headers undo.
+// Before OpenSSL's headers: on Windows they take back the SDK's X509_NAME and X509_EXTENSIONS macros
+// (wincrypt.h, which the logging library's windows.h brings) only when those are already defined.
 #include "Common/logging.h"
 
 #include <openssl/bn.h>

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/text.h"
+
 namespace winstandin::security_descriptor {
 
 namespace {
@@ -34,14 +36,7 @@ bool IsInheritance(const std::wstring& flags) {
 
 // One entry without its parentheses: type;flags;rights;object;inherited object;account.
 std::optional<Principal> FromEntry(const std::wstring& entry) {
-  std::vector<std::wstring> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t semicolon = entry.find(L';', start);
-    fields.push_back(entry.substr(start, semicolon == std::wstring::npos ? std::wstring::npos : semicolon - start));
-    if (semicolon == std::wstring::npos) break;
-    start = semicolon + 1;
-  }
+  const std::vector<std::wstring> fields = text::Split(entry, L';');
   if (fields.size() != 6 || fields[0] != L"A" || !IsInheritance(fields[1]) || !IsFullAccess(fields[2]) ||
       !fields[3].empty() || !fields[4].empty()) {
     return std::nullopt;
