@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Common/channel_message.h"
 #include "Common/scope_guards.h"
 #include "Platform/process_api.h"
 #include "program_test_support.h"
 #include "support/websocket_test_client.h"
 
 namespace {
-
-using qmz::ChannelCommand;
-using qmz::ChannelMessage;
 
 constexpr const wchar_t* kSecretsKey = L"SOFTWARE\\QMZ\\Pivalo\\Secrets";
 constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -119,21 +115,8 @@ TEST(Installed, ServiceRegisteredByItsProgramAndRunning) {
 }
 
 TEST(Installed, GreetsAClientThatPinsTheInstalledCertificate) {
-  const std::string certificate = InstalledFolder().getChildFile("server_crt.pem").getFullPathName().toStdString();
   qmz::testing::WebSocketTestClient client;
-  std::string error;
-  bool connected = false;
-  for (int attempt = 0; attempt < 50 && !connected; ++attempt) {
-    connected = client.Connect(6262, certificate, "/", true, &error);
-    if (!connected) Sleep(200);  // a service just started listens a moment after it reports running
-  }
-  ASSERT_TRUE(connected) << error;
-  ASSERT_TRUE(client.SendText(ChannelMessage(ChannelCommand::Hello, juce::Uuid().toDashedString()).ToJson().toStdString()));
-  auto reply = client.NextFrame();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(static_cast<int>(ChannelCommand::HelloReply),
-            ChannelMessage::FromJson(juce::String::fromUTF8(reply->Payload.c_str())).Command)
-      << reply->Payload;
+  qmz::testing::Greet(client, InstalledFolder().getChildFile("server_crt.pem"));
 }
 
 TEST(Installed, SecretsValueOnAKeyForSystemAndAdministratorsOnly) {
