@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "Common/logging.h"
+#include "Common/scope_guards.h"
 #include "Common/tls_provisioning.h"
 #include "PivaloProvision/Source/file_replacement.h"
 #include "PivaloProvision/Source/pass_phrase.h"
@@ -40,17 +41,13 @@ bool Provision(const juce::File& folder) {
   std::string passPhrase;
   TlsMaterial material;
   if (!MakePassPhrase(&passPhrase)) return false;
-  const bool made = MakeTlsMaterial(passPhrase, &material);
-  DATA_BLOB blob{0, nullptr};
-  if (!made) {
+  if (!MakeTlsMaterial(passPhrase, &material)) {
     OPENSSL_cleanse(passPhrase.data(), passPhrase.size());
     return false;
   }
+  DATA_BLOB blob{0, nullptr};
   if (!ProtectForMachine(&passPhrase, &blob)) return false;
-  struct BlobGuard {
-    DATA_BLOB* blob;
-    ~BlobGuard() { LocalFree(blob->pbData); }
-  } blobGuard{&blob};
+  CleanupGuard blobGuard([&blob] { LocalFree(blob.pbData); });
 
   // The key first: a machine whose key cannot be opened keeps its files untouched.
   SecretsKey key;

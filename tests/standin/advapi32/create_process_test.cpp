@@ -326,6 +326,7 @@ TEST_F(CreateProcessTest, ShellExecuteOpensAProgramAskingForUIAccessOnlyFromASec
       {"system32", fs::path(windows) / "system32" / "Reporter.exe", true},
       {"a user's folder", outside, false},
       {"the Windows folder itself", fs::path(windows) / "Reporter.exe", false},
+      {"a folder below system32", fs::path(windows) / "system32" / "Tools" / "Reporter.exe", false},
       {"a folder whose name starts alike", root / "Program Files Extra" / "Reporter.exe", false},
       {"another letter case", root / "program files" / "Reporter.exe", false},
       {"out of Program Files by ..", root / "Program Files" / ".." / "Elsewhere" / "Reporter.exe", false},

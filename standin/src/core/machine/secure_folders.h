@@ -1,5 +1,5 @@
 // The machine's secure folders, where Windows' default policy lets a program that asks for UI access start:
-// "C:\Program Files", "C:\Program Files (x86)" and "C:\Windows\system32" with their subfolders. The
+// "C:\Program Files" and "C:\Program Files (x86)" with their subfolders, and "C:\Windows\system32". The
 // machine directory is the stand-in's C:\ ("Program Files" in it, "Windows" its Windows folder).
 #pragma once
 
