@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 #include "Common/channel_message.h"
 
 namespace qmz::testing {
@@ -116,6 +118,21 @@ bool WaitForText(const juce::File& file, const std::string& text, juce::int64 of
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Sleep(100);  // another process writes the file: it is read again until the time passes
   }
+}
+
+void Greet(WebSocketTestClient& client, const juce::File& certificate, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string error;
+  while (!client.Connect(6262, certificate.getFullPathName().toStdString(), "/", true, &error)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << error;
+    Sleep(100);  // the server thread listens a moment after the start
+  }
+  ASSERT_TRUE(client.SendText(ChannelMessage(ChannelCommand::Hello, juce::Uuid().toDashedString()).ToJson().toStdString()));
+  auto reply = client.NextFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(static_cast<int>(ChannelCommand::HelloReply),
+            ChannelMessage::FromJson(juce::String::fromUTF8(reply->Payload.c_str())).Command)
+      << reply->Payload;
 }
 
 }  // namespace qmz::testing

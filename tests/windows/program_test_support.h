@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include "Platform/windows_api.h"
+#include "support/websocket_test_client.h"
 
 namespace qmz::testing {
 
@@ -52,5 +53,11 @@ std::string ReadFrom(const juce::File& file, juce::int64 offset = 0);
 // Waits until the file holds the text after the offset; false when the time passed first.
 bool WaitForText(const juce::File& file, const std::string& text, juce::int64 offset = 0,
                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Connects to the service on 127.0.0.1:6262 with the certificate pinned, trying until the time has passed (a
+// server just started listens a moment later), says Hello and checks that HelloReply comes back (gtest
+// assertions; wrap the call in ASSERT_NO_FATAL_FAILURE).
+void Greet(WebSocketTestClient& client, const juce::File& certificate,
+           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace qmz::testing

@@ -17,8 +17,6 @@ using qmz::ChannelMessage;
 using qmz::PivaloServiceTestAccess;
 using qmz::testing::WebSocketTestClient;
 
-constexpr uint16_t kPort = 6262;
-
 // The server reads its key and certificate beside the running program: the installation's provisioned
 // files (scripts/test-windows), with the pass phrase in the registry.
 class WindowsServerTest : public ::testing::Test {
@@ -38,22 +36,8 @@ class WindowsServerTest : public ::testing::Test {
     m_service.reset();
   }
 
-  // Connects (the server may still be starting), greets and checks the reply.
   void Greet(WebSocketTestClient& client) {
-    std::string error;
-    bool connected = false;
-    for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
-      connected = client.Connect(kPort, qmz::testing::InstallFolder().getChildFile("server_crt.pem").getFullPathName().toStdString(),
-                                 "/", true, &error);
-      if (!connected) Sleep(100);  // the server thread listens a moment after the start
-    }
-    ASSERT_TRUE(connected) << error;
-    ASSERT_TRUE(client.SendText(ChannelMessage(ChannelCommand::Hello, juce::Uuid().toDashedString()).ToJson().toStdString()));
-    auto reply = client.NextFrame();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(static_cast<int>(ChannelCommand::HelloReply),
-              ChannelMessage::FromJson(juce::String::fromUTF8(reply->Payload.c_str())).Command)
-        << reply->Payload;
+    qmz::testing::Greet(client, qmz::testing::InstallFolder().getChildFile("server_crt.pem"));
   }
 
   std::unique_ptr<qmz::PivaloService> m_service;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Common/channel_message.h"
 #include "Common/scope_guards.h"
 #include "program_test_support.h"
 #include "service_log.h"
@@ -14,8 +13,6 @@
 
 namespace {
 
-using qmz::ChannelCommand;
-using qmz::ChannelMessage;
 using qmz::testing::InstallFolder;
 using qmz::testing::ReadFrom;
 using qmz::testing::RunProgram;
@@ -79,15 +76,7 @@ TEST(WindowsServiceProgramTest, InstallStartGreetStopUninstall) {
   ASSERT_TRUE(WaitForText(log, "Listening on port: 6262", from)) << ReadFrom(log, from);
   {
     qmz::testing::WebSocketTestClient client;
-    std::string error;
-    ASSERT_TRUE(client.Connect(6262, InstallFolder().getChildFile("server_crt.pem").getFullPathName().toStdString(),
-                               "/", true, &error))
-        << error;
-    ASSERT_TRUE(client.SendText(ChannelMessage(ChannelCommand::Hello, juce::Uuid().toDashedString()).ToJson().toStdString()));
-    auto reply = client.NextFrame();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(static_cast<int>(ChannelCommand::HelloReply),
-              ChannelMessage::FromJson(juce::String::fromUTF8(reply->Payload.c_str())).Command);
+    ASSERT_NO_FATAL_FAILURE(qmz::testing::Greet(client, InstallFolder().getChildFile("server_crt.pem")));
   }
 
   // What this machine lacks: each failure is one line, and the service runs on.

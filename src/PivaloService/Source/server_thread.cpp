@@ -10,6 +10,7 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
+#include "Common/tls_provisioning.h"
 #include "PivaloService/Source/process_util_win32.h"
 #include "Platform/thread_kill.h"
 #include "PivaloService/Source/PivaloService.h"
@@ -76,8 +77,8 @@ void PivaloService::RunWebSocketServer() {
                 << "  message: " << std::string(reason);
     };
 
-    options.KeyFileName = PathBesideExecutable(L"server_key.pem");
-    options.CertFileName = PathBesideExecutable(L"server_crt.pem");
+    options.KeyFileName = PathBesideExecutable(kServerKeyFileName);
+    options.CertFileName = PathBesideExecutable(kServerCertificateFileName);
     GetKeyPassPhrase(&options.Passphrase);  // without it the key does not load and listening fails below
 
     loop = new boost::asio::io_context(1);
