@@ -6,6 +6,7 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
+#include "Common/tls_library.h"
 #include "Common/worker_thread.h"
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
@@ -33,6 +34,7 @@ class PivaloAgentApplication : public juce::JUCEApplication {
 
   void initialise(const juce::String& parameters) override {
     qmz::InitEasylogging();
+    qmz::InitializeTlsLibrary();
     if (parameters.contains("--close")) {
       LOG(INFO) << "Start by '--close' command. Close.";
       QuitNow();
