@@ -37,46 +37,52 @@ std::string Configuration() {
          "activate = 1\n";
 }
 
-// A named pipe that gives the configuration to each process that opens it, and counts the opens.
+// A named pipe that gives the configuration to each process that opens it, and counts the opens. An
+// instance of the pipe waits for a client from the construction on, so that no open finds none.
 class ConfigurationPipe {
  public:
   ConfigurationPipe() : m_path(L"\\\\.\\pipe\\pivalo-openssl-conf-" + std::to_wstring(GetCurrentProcessId())) {
-    m_server = std::thread([this] { Serve(); });
+    HANDLE first = NewInstance();
+    if (first != INVALID_HANDLE_VALUE) m_server = std::thread([this, first] { Serve(first); });
   }
   ~ConfigurationPipe() {
+    if (!m_server.joinable()) return;
     m_stopping = true;
     // The server waits for a client: this one ends the wait.
-    for (int i = 0; i < 50; ++i) {
-      HANDLE client = CreateFileW(m_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (client != INVALID_HANDLE_VALUE) {
-        CloseHandle(client);
-        break;
-      }
-      Sleep(20);  // between two instances of the pipe: the server makes the next one
-    }
+    HANDLE client = CreateFileW(m_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
     m_server.join();
   }
   ConfigurationPipe(const ConfigurationPipe&) = delete;
   ConfigurationPipe& operator=(const ConfigurationPipe&) = delete;
 
+  bool Serving() const { return m_server.joinable(); }
   const std::wstring& Path() const { return m_path; }
   int Opens() const { return m_opens; }
 
  private:
-  void Serve() {
+  HANDLE NewInstance() const {
+    return CreateNamedPipeW(m_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
+  }
+
+  // Serves each instance once a client has opened it, the next one already waiting.
+  void Serve(HANDLE pipe) {
     const std::string text = Configuration();
-    for (;;) {
-      HANDLE pipe = CreateNamedPipeW(m_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                     PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr);
-      if (pipe == INVALID_HANDLE_VALUE) return;
-      qmz::CleanupGuard closePipe([pipe] { CloseHandle(pipe); });
-      if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-      if (m_stopping) return;
+    while (pipe != INVALID_HANDLE_VALUE) {
+      const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      if (!connected || m_stopping) {
+        CloseHandle(pipe);
+        return;
+      }
+      HANDLE next = NewInstance();
       ++m_opens;
       DWORD written = 0;
       WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
       FlushFileBuffers(pipe);
       DisconnectNamedPipe(pipe);
+      CloseHandle(pipe);
+      pipe = next;
     }
   }
 
@@ -89,6 +95,7 @@ class ConfigurationPipe {
 // The pipe does show a read: OpenSSL's own loading of a configuration file opens it.
 TEST(WindowsTlsConfigurationTest, PipeCountsAConfigurationLoad) {
   ConfigurationPipe pipe;
+  ASSERT_TRUE(pipe.Serving()) << GetLastError();
   OSSL_LIB_CTX* context = OSSL_LIB_CTX_new();
   ASSERT_NE(nullptr, context);
   qmz::CleanupGuard freeContext([context] { OSSL_LIB_CTX_free(context); });
@@ -107,15 +114,16 @@ TEST(WindowsTlsConfigurationTest, MarkerModuleLeavesItsFileWhenLoaded) {
 }
 
 // The folders built into the library (its configuration file's, engines', modules') are names that
-// Windows refuses for any folder, so no user can make one and put a file there.
+// Windows refuses for any file or folder, so no user can make one and put a file there.
 TEST(WindowsTlsConfigurationTest, BuiltInFoldersCannotExist) {
   for (int folder : {OPENSSL_INFO_CONFIG_DIR, OPENSSL_INFO_ENGINES_DIR, OPENSSL_INFO_MODULES_DIR}) {
     const char* path = OPENSSL_info(folder);
     ASSERT_NE(nullptr, path) << folder;
     const std::wstring name = juce::String(path).toWideCharPointer();
-    EXPECT_FALSE(CreateDirectoryW(name.c_str(), nullptr)) << path;
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError()) << path;
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((name + L"\\openssl.cnf").c_str())) << path;
+    for (const std::wstring& file : {name, name + L"\\openssl.cnf"}) {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(file.c_str())) << path;
+      EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError()) << path;
+    }
   }
 }
 
@@ -137,6 +145,7 @@ TEST_P(WindowsProgramTlsConfigurationTest, ReadsNoConfigurationAndLoadsNoProvide
   }
   MarkerFile().deleteFile();
   ConfigurationPipe pipe;
+  ASSERT_TRUE(pipe.Serving()) << GetLastError();
 
   // Standard input that stays open until the test closes it (the service's console mode ends with it).
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
