@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include <juce_core/juce_core.h>
@@ -16,10 +17,17 @@ namespace qmz::testing {
 juce::File TestsFolder();
 juce::File InstallFolder();
 
+// What a started process gets beside its program and arguments; by default what this process has.
+struct ChildOptions {
+  // Set in a copy of this process's environment; a variable with an empty value is left out.
+  std::map<std::wstring, std::wstring> Environment;
+  HANDLE Input = nullptr;  // inheritable standard input, when set
+};
+
 // A started process; its handles are closed when it is destroyed (the process goes on).
 class ChildProcess {
  public:
-  ChildProcess(const juce::File& program, const std::wstring& arguments);
+  ChildProcess(const juce::File& program, const std::wstring& arguments, const ChildOptions& options = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -28,6 +36,8 @@ class ChildProcess {
   DWORD Id() const { return m_process.dwProcessId; }
   // The exit code once the process has ended within the time; STILL_ACTIVE when it has not.
   DWORD WaitForExit(DWORD milliseconds);
+  // Ends the process at once (a test that leaves no process behind); true when it has ended.
+  bool Terminate();
 
  private:
   PROCESS_INFORMATION m_process{};

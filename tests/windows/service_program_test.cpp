@@ -33,9 +33,24 @@ std::vector<DWORD> FollowStates(SC_HANDLE service, DWORD final, DWORD millisecon
   return states;
 }
 
+// Stops and deletes pivalosvc if it is in the database: a test that fails on its way leaves no auto-start
+// service in the prefix, which would hold the port on every later run.
+void RemoveServiceIfInstalled() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return;
+  qmz::CleanupGuard closeManager([manager] { CloseServiceHandle(manager); });
+  SC_HANDLE service = OpenServiceW(manager, L"pivalosvc", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  if (service == nullptr) return;
+  qmz::CleanupGuard closeService([service] { CloseServiceHandle(service); });
+  SERVICE_STATUS status{};
+  if (ControlService(service, SERVICE_CONTROL_STOP, &status)) FollowStates(service, SERVICE_STOPPED, 30000);
+  EXPECT_TRUE(DeleteService(service)) << GetLastError();
+}
+
 TEST(WindowsServiceProgramTest, InstallStartGreetStopUninstall) {
   const juce::File program = InstallFolder().getChildFile("PivaloService.exe");
   const juce::File log = qmz::testing::ServiceLogFile();
+  qmz::CleanupGuard removeService(RemoveServiceIfInstalled);  // on every way out, the passing one included
   ASSERT_EQ(0u, RunProgram(program, L"--install"));
   ASSERT_EQ(0u, RunProgram(program, L"--install"));  // installed already: nothing to do
 

@@ -28,7 +28,7 @@ constexpr struct {
     {NID_basic_constraints, "critical,CA:FALSE"},
     {NID_key_usage, "critical,digitalSignature"},
     {NID_ext_key_usage, "serverAuth"},
-    {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+    {NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost"},
     {NID_subject_key_identifier, "hash"},
 };
 

@@ -7,7 +7,7 @@ namespace qmz {
 
 struct TlsMaterial {
   std::string keyPem;          // PKCS #8, encrypted with AES-256-CBC under the pass phrase (PBKDF2)
-  std::string certificatePem;  // CN localhost, SAN IP:127.0.0.1 and DNS:localhost, server authentication only
+  std::string certificatePem;  // CN localhost, SAN IP:127.0.0.1, IP:::1 and DNS:localhost, server authentication only
 };
 
 // False, with one log line, when OpenSSL fails.

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <openssl/crypto.h>
@@ -20,8 +21,9 @@ namespace qmz {
 
 namespace {
 
-// The endpoint is a channel between the service and the agents of this machine only.
-constexpr const char* kListenAddress = "127.0.0.1";
+// The endpoint is a channel between the service and the agents of this machine only: both loopback
+// addresses, so that a client of "localhost" finds the service on whichever it tries first.
+const std::vector<std::string> kListenAddresses = {"127.0.0.1", "::1"};
 constexpr const char* kTopic = "BroadcastAll";
 constexpr int kServerThreadStopLimitMs = 3000;
 
@@ -102,7 +104,7 @@ void PivaloService::RunWebSocketServer() {
         }
       };
       if (m_app->HasHttpContext()) {
-        m_app->Listen(kListenAddress, kChannelPort, onListen);
+        m_app->Listen(kListenAddresses, kChannelPort, onListen);
       } else {
         onListen(nullptr);
       }

@@ -1,5 +1,6 @@
 // PivaloProvision.exe: the key, certificate and protected pass phrase it makes, a second run, its failures
 // (which leave the earlier provisioning as it was) and --remove.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -96,10 +97,12 @@ std::vector<std::string> AlternativeNames(X509* certificate) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(all.get(), i);
     if (name->type == GEN_DNS) {
       names.push_back("DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName))));
-    } else if (name->type == GEN_IPADD && ASN1_STRING_length(name->d.iPAddress) == 4) {
-      const unsigned char* a = ASN1_STRING_get0_data(name->d.iPAddress);
-      names.push_back("IP:" + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-                      std::to_string(a[3]));
+    } else if (name->type == GEN_IPADD && (ASN1_STRING_length(name->d.iPAddress) == 4 ||
+                                            ASN1_STRING_length(name->d.iPAddress) == 16)) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const int family = ASN1_STRING_length(name->d.iPAddress) == 4 ? AF_INET : AF_INET6;
+      inet_ntop(family, ASN1_STRING_get0_data(name->d.iPAddress), text, sizeof text);
+      names.push_back(std::string("IP:") + text);
     } else {
       names.push_back("other");
     }
@@ -183,7 +186,7 @@ TEST_F(ProvisioningTest, MakesAnEncryptedP256KeyACertificateForTheLoopbackHostAn
   ASSERT_TRUE(certificate);
   EXPECT_EQ("localhost", CommonName(certificate.get()));
   EXPECT_EQ(0, X509_NAME_cmp(X509_get_subject_name(certificate.get()), X509_get_issuer_name(certificate.get())));
-  EXPECT_EQ((std::vector<std::string>{"IP:127.0.0.1", "DNS:localhost"}), AlternativeNames(certificate.get()));
+  EXPECT_EQ((std::vector<std::string>{"IP:127.0.0.1", "IP:::1", "DNS:localhost"}), AlternativeNames(certificate.get()));
   EXPECT_EQ(1, EVP_PKEY_eq(X509_get0_pubkey(certificate.get()), key.get()));
   EXPECT_EQ(1, X509_verify(certificate.get(), key.get()));
   EXPECT_EQ(static_cast<uint32_t>(XKU_SSL_SERVER), X509_get_extended_key_usage(certificate.get()));
