@@ -56,6 +56,12 @@ bool SaveTable(const Table& table) {
   return false;
 }
 
+bool SaveLocked(uint32_t id, bool locked) {
+  if (winstandin::sessions::SetLocked(id, locked)) return true;
+  std::cerr << "winctl: cannot write the sessions' lock state\n";
+  return false;
+}
+
 // Attaches a session to the console ("none": no session is attached). The session that leaves the
 // console is told WTS_CONSOLE_DISCONNECT, the one that comes WTS_CONSOLE_CONNECT; with `connect` the
 // session also gets the WinStation "Console" (active with a user, else at the sign-in screen) and the one
@@ -175,7 +181,7 @@ int Logoff(uint32_t id) {
     table.sessions.erase(std::remove_if(table.sessions.begin(), table.sessions.end(),
                                         [id](const Session& s) { return s.id == id; }),
                          table.sessions.end());
-    if (!SaveTable(table)) return 1;
+    if (!SaveTable(table) || !SaveLocked(id, false)) return 1;
   }
   winstandin::session_shell::EndProcesses(id);
   winstandin::scm::NotifySessionChange(WTS_SESSION_LOGOFF, id);
@@ -183,13 +189,17 @@ int Logoff(uint32_t id) {
   return 0;
 }
 
-// A change of the session's state alone, or none (lock, unlock), followed by the notification.
+// A change of the session's state alone, or of its lock, followed by the notification.
 int Change(uint32_t id, std::optional<int> state, std::optional<uint32_t> eventType) {
   {
     winstandin::machine::Lock lock("sessions");
     Table table = winstandin::sessions::Load();
     Session* session = table.Find(id);
     if (session == nullptr) return NoSession(id);
+    if ((eventType == WTS_SESSION_LOCK || eventType == WTS_SESSION_UNLOCK) &&
+        !SaveLocked(id, eventType == WTS_SESSION_LOCK)) {
+      return 1;
+    }
     if (state) {
       session->connectState = *state;
       if (*state == WTSDisconnected && table.activeConsole == id) {

@@ -6,7 +6,9 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
+#include "Common/tls_library.h"
 #include "Common/worker_thread.h"
+#include "Platform/heap_release.h"
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
 #include "PivaloAgent/Source/vantic_user_process.h"
@@ -32,7 +34,9 @@ class PivaloAgentApplication : public juce::JUCEApplication {
   bool moreThanOneInstanceAllowed() override { return false; }
 
   void initialise(const juce::String& parameters) override {
+    qmz::ReturnLargeBlocksWhenFreed();  // the pictures' memory, once the image cache lets them go
     qmz::InitEasylogging();
+    qmz::InitializeTlsLibrary();
     if (parameters.contains("--close")) {
       LOG(INFO) << "Start by '--close' command. Close.";
       QuitNow();

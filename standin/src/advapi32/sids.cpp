@@ -61,15 +61,7 @@ BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::vector<std::wstring> parts;
-  std::wstring text(StringSid);
-  size_t start = 0;
-  for (;;) {
-    const size_t dash = text.find(L'-', start);
-    parts.push_back(text.substr(start, dash == std::wstring::npos ? std::wstring::npos : dash - start));
-    if (dash == std::wstring::npos) break;
-    start = dash + 1;
-  }
+  const std::vector<std::wstring> parts = winstandin::text::Split(StringSid, L'-');
   unsigned long long revision = 0;
   unsigned long long authority = 0;
   const bool wellFormed = parts.size() >= 3 && parts.size() - 3 <= kMaximumSubAuthorities &&

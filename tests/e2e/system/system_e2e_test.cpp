@@ -70,6 +70,16 @@ class SystemTest : public ::testing::Test {
 
   int Winctl(const std::string& words, std::string* output = nullptr) const { return m_system->Winctl(words, output); }
 
+  // The hook is installed right after the agent's window; the first media key that shows tells it is in place.
+  bool WaitForTheAgentsHook() const {
+    return agente2e::PollUntil(
+        [&] {
+          agente2e::Run({"xdotool", "key", "XF86AudioPlay"});
+          return m_system->WaitForPicture("play_pause.png", 500ms);
+        },
+        10s, 0ms);
+  }
+
   std::string m_display;
   juce::ScopedJuceInitialiser_GUI m_juce;
   std::unique_ptr<InstalledSystem> m_system;
@@ -127,13 +137,7 @@ TEST_F(SystemTest, EveryFirmwareEventShowsItsPictureInOrderAndTheMicrophoneKeyMu
 
 TEST_F(SystemTest, LockAndMediaKeysShowTheirPictures) {
   Boot();
-  // The hook is installed right after the agent's window; the first media key that shows tells it is in place.
-  ASSERT_TRUE(agente2e::PollUntil(
-      [&] {
-        agente2e::Run({"xdotool", "key", "XF86AudioPlay"});
-        return m_system->WaitForPicture("play_pause.png", 500ms);
-      },
-      10s, 0ms));
+  ASSERT_TRUE(WaitForTheAgentsHook());
   // Each picture replaces the one before it, from which it differs.
   agente2e::KeyPictures pictures;
   for (const auto& press : agente2e::kKeyPresses) {
@@ -143,6 +147,22 @@ TEST_F(SystemTest, LockAndMediaKeysShowTheirPictures) {
     ASSERT_EQ(0, agente2e::Run({"xdotool", "key", press.key}));
     EXPECT_TRUE(m_system->WaitForPicture(file)) << file;
   }
+}
+
+// Keys typed while the session is locked go to the secure desktop, not to the agent's hook: no picture.
+// After the unlock the same keys show again (the hook was not lost).
+TEST_F(SystemTest, KeysTypedWhileTheSessionIsLockedShowNoPicture) {
+  Boot();
+  ASSERT_TRUE(WaitForTheAgentsHook());
+  ASSERT_TRUE(m_system->WaitForScreenClear());
+  ASSERT_EQ(0, Winctl("session lock 1"));
+  for (const char* key : {"XF86AudioNext", "XF86AudioStop", "XF86AudioPlay"}) {
+    ASSERT_EQ(0, agente2e::Run({"xdotool", "key", key}));
+  }
+  EXPECT_TRUE(m_system->ScreenStaysClear(1500ms)) << Logs();
+  ASSERT_EQ(0, Winctl("session unlock 1"));
+  ASSERT_EQ(0, agente2e::Run({"xdotool", "key", "XF86AudioNext"}));
+  EXPECT_TRUE(m_system->WaitForPicture("next.png")) << Logs();
 }
 
 TEST_F(SystemTest, SessionChangesAndUserCodesDecideWhoStartsAnAgent) {
@@ -317,6 +337,38 @@ TEST_F(SystemTest, InstallAndUninstallRoundTripThroughTheProgram) {
   ASSERT_EQ(0, Winctl("sc stop pivalosvc"));
   EXPECT_TRUE(m_system->WaitForAgents(1, 0, 5s)) << Logs();
   EXPECT_EQ(2, m_system->CountInAgentLog("user1", kExitLine));
+}
+
+// The agent asks for UI access: installed outside a secure folder (here C:\QMZ\Pivalo), the session's shell
+// cannot open it (8235), so no agent ever runs, and the service logs its launches that found no agent.
+TEST_F(SystemTest, AnAgentInstalledOutsideASecureFolderIsNeverStarted) {
+  m_system.reset();
+  m_system = std::make_unique<InstalledSystem>("QMZ/Pivalo");
+  ASSERT_FALSE(m_system->Folder().empty()) << "the installation could not be provisioned";
+  ASSERT_TRUE(m_system->InstallAndBoot());
+  const std::string notFound = "qmz::PivaloService::StartUserProcess() failed to find the user process, session: 1";
+  const auto failedLaunches = [&] {
+    return m_system->CountInServiceLog("qmz::PivaloService::OnUserLogon() failed to launch user process\n") +
+           m_system->CountInServiceLog("OnStart() failed to launch user process\n");
+  };
+  // Each start waits 60 and then 30 one-second checks for its agent: 9 s at the machine's tenfold speed.
+  bool agentSeen = false;
+  EXPECT_TRUE(agente2e::PollUntil(
+      [&] {
+        agentSeen = agentSeen || !m_system->Agents(1).empty();
+        return m_system->CountInServiceLog(notFound) >= 1 && failedLaunches() >= 1;
+      },
+      60s, 50ms))
+      << Logs();
+  EXPECT_FALSE(agentSeen);
+  EXPECT_LE(1, m_system->CountInServiceLog(
+                   "qmz::PivaloService::StartUserProcess() user process launched but not start running within 60 "
+                   "seconds, session: 1"))
+      << Logs();
+  EXPECT_LE(1, m_system->CountInServiceLog("qmz::PivaloService::StartUserProcess() still not detect user process"));
+  EXPECT_EQ(0, m_system->CountInServiceLog(kGreeted));
+  EXPECT_EQ("", m_system->AgentLog("user1"));  // the agent never ran: it would have logged its start
+  EXPECT_EQ("RUNNING", m_system->ServiceState());
 }
 
 }  // namespace

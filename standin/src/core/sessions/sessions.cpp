@@ -80,7 +80,38 @@ bool Save(const Table& table) {
 bool Reset() {
   std::error_code ec;
   std::filesystem::remove(machine::Path("sessions"), ec);
+  if (ec) return false;
+  std::filesystem::remove(machine::Path("locked"), ec);
   return !ec;
+}
+
+namespace {
+
+// The locked sessions' ids, one a line.
+std::vector<uint32_t> LockedSessions() {
+  std::vector<uint32_t> ids;
+  auto content = machine::ReadFile(machine::Path("locked"));
+  if (!content) return ids;
+  std::istringstream lines(*content);
+  uint32_t id = 0;
+  while (lines >> id) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace
+
+bool IsLocked(uint32_t id) {
+  const std::vector<uint32_t> ids = LockedSessions();
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool SetLocked(uint32_t id, bool locked) {
+  std::vector<uint32_t> ids = LockedSessions();
+  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+  if (locked) ids.push_back(id);
+  std::ostringstream out;
+  for (const uint32_t each : ids) out << each << "\n";
+  return machine::WriteFileAtomic(machine::Path("locked"), out.str());
 }
 
 std::optional<uint32_t> OfProcess(uint32_t pid) {
