@@ -24,6 +24,7 @@ SERVICE_STATUS_HANDLE g_handle = nullptr;
 SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING,
                         SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE, 0, 0, 0, 0};
 std::mutex g_mutex;
+std::mutex g_statusMutex;  // ServiceMain's thread and the handler's both report
 
 void Note(const std::string& line) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -34,6 +35,7 @@ void Note(const std::string& line) {
 }
 
 void Report(DWORD state) {
+  std::lock_guard<std::mutex> lock(g_statusMutex);
   g_status.dwCurrentState = state;
   SetServiceStatus(g_handle, &g_status);
 }
