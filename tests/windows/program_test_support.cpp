@@ -77,24 +77,6 @@ DWORD ChildProcess::WaitForExit(DWORD milliseconds) {
   return exitCode;
 }
 
-HWND VisibleWindowOf(DWORD process) {
-  struct Found {
-    DWORD process;
-    HWND window;
-  } found{process, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* f = reinterpret_cast<Found*>(context);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner != f->process || !IsWindowVisible(window)) return TRUE;
-        f->window = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found.window;
-}
-
 bool ChildProcess::Terminate() {
   if (m_process.hProcess == nullptr) return true;
   TerminateProcess(m_process.hProcess, 1);

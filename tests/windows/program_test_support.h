@@ -43,10 +43,6 @@ class ChildProcess {
   PROCESS_INFORMATION m_process{};
 };
 
-// The process's visible top-level window (the agent's OSD window while it shows a picture); null when
-// it has none.
-HWND VisibleWindowOf(DWORD process);
-
 // Runs the program to its end and returns its exit code (STILL_ACTIVE when it ran longer than the time).
 DWORD RunProgram(const juce::File& program, const std::wstring& arguments, DWORD milliseconds = 60000);
 
