@@ -52,4 +52,6 @@ target_link_libraries(beast_tls INTERFACE Boost::headers OpenSSL::SSL OpenSSL::C
 target_compile_definitions(beast_tls INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(WIN32)
   target_link_libraries(beast_tls INTERFACE ws2_32 mswsock crypt32)  # Asio's sockets; OpenSSL's system store
+  # The static libcrypto names its own system libraries, so they follow it on every link line.
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
 endif()

@@ -80,7 +80,7 @@ TEST_F(WindowsServerTest, NoOtherSocketBindsBesideIt) {
   for (const char* address : {"127.0.0.1", "::1"}) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor other(io);
-    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(address), kPort);
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(address), qmz::kChannelPort);
     other.open(endpoint.protocol());
     other.set_option(boost::asio::socket_base::reuse_address(true));
     boost::system::error_code error;
