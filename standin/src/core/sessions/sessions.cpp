@@ -55,7 +55,7 @@ Table Load() {
     } else if (kind == "session") {
       Session s;
       std::string name;
-      fields >> s.id >> s.connectState >> s.user >> s.display;
+      fields >> s.id >> s.connectState >> s.locked >> s.user >> s.display;
       if (s.user == "-") s.user.clear();
       if (s.display == "-") s.display.clear();
       std::getline(fields >> std::ws, name);
@@ -71,7 +71,7 @@ bool Save(const Table& table) {
   out << "console " << table.activeConsole << "\n";
   out << "last " << table.lastId << "\n";
   for (const auto& s : table.sessions) {
-    out << "session " << s.id << " " << s.connectState << " " << (s.user.empty() ? "-" : s.user) << " "
+    out << "session " << s.id << " " << s.connectState << " " << s.locked << " " << (s.user.empty() ? "-" : s.user) << " "
         << (s.display.empty() ? "-" : s.display) << " " << text::ToUtf8(s.winStationName) << "\n";
   }
   return machine::WriteFileAtomic(machine::Path("sessions"), out.str());

@@ -19,6 +19,7 @@ struct Session {
   int connectState = 0;  // a WTS_CONNECTSTATE_CLASS value
   std::string user;      // the account signed in to the session; empty for session 0
   std::string display;   // the session's X display ("" when it has none)
+  bool locked = false;   // the user's desktop is locked (the secure desktop shows)
 };
 
 struct Table {
