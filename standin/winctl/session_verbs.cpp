@@ -166,6 +166,7 @@ int Connect(const std::string& id) {
   } else {
     arriving = SessionId(id);
     if (!arriving) return winctl::Usage("bad session id");
+    if (winstandin::sessions::Load().Find(*arriving) == nullptr) return NoSession(*arriving);  // nothing changed
   }
   return Switch(leaving, *arriving, Leave{true, true});
 }

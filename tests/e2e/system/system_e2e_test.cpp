@@ -165,6 +165,7 @@ TEST_F(SystemTest, SessionChangesAndUserCodesDecideWhoStartsAnAgent) {
   ASSERT_EQ(0, Winctl("sc control pivalosvc 131"));
   ASSERT_TRUE(m_system->WaitForAgents(1, 0, 10s)) << Logs();
   EXPECT_EQ(1, m_system->CountInAgentLog("user1", kExitLine));
+  ASSERT_EQ(0, Winctl("session lock 1"));
   ASSERT_EQ(0, Winctl("session unlock 1"));
   ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 2, 30s)) << Logs();
   EXPECT_EQ(1, m_system->CountInServiceLog("qmz::PivaloService::OnUserUnlock() user process is not running, launch it, session: 1"));

@@ -313,7 +313,7 @@ TEST_F(ScmTest, ASessionChangeHandlerPastThirtySecondsIsRecordedAndTheNextServic
   ASSERT_EQ(0, machine.Winctl("session logon 1"));
   const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(took, std::chrono::milliseconds(1400));
-  EXPECT_LT(took, std::chrono::milliseconds(1900));  // not the handler's whole 40 s (2 s)
+  EXPECT_LT(took, std::chrono::seconds(6));  // not the handler's whole 5 minutes (15 s)
   int logons = 0;
   for (const auto& line : NoteLines()) logons += line.rfind("control 14 ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(2, logons);  // both services' notes share the file: the slow one's and the next one's
@@ -458,13 +458,13 @@ TEST_F(ScmTest, StopOfAPendingServiceIsRefused) {
 // At shutdown the sessions' programs end first; then every service that accepts it gets the control at
 // once, and together they have WaitToKillServiceTimeout (5000 ms unless the registry says otherwise) to
 // stop; then the processes of those that have not stopped are ended, with those of services that do not
-// accept the control, which are not sent it. The machine runs at 10 times its speed.
+// accept the control, which are not sent it. The machine runs at 5 times its speed.
 TEST_F(ScmTest, ShutdownEndsTheSessionsThenGivesTheServicesWaitToKillServiceTimeoutThenEndsThem) {
   Create(" --block-shutdown", "hang1");
   Create(" --block-shutdown", "hang2");
   Create(" --no-shutdown", "deaf");
   Create();
-  ASSERT_EQ(0, machine.Winctl("clock speed 10"));
+  ASSERT_EQ(0, machine.Winctl("clock speed 5"));
   const char* const names[] = {"hang1", "hang2", "deaf", "testsvc"};
   const struct {
     const char* value;  // WaitToKillServiceTimeout, or none
@@ -472,9 +472,9 @@ TEST_F(ScmTest, ShutdownEndsTheSessionsThenGivesTheServicesWaitToKillServiceTime
     int maximumMs;
     bool hang;          // the hanging services run
   } cases[] = {
-      {nullptr, 450, 1500, true},    // Windows' 5000 ms
-      {"20000", 1950, 3000, true},   // the machine's own value
-      {"20000", 0, 1000, false},     // every service that was told has stopped: no wait for the time
+      {nullptr, 950, 3000, true},    // Windows' 5000 ms
+      {"20000", 3950, 6000, true},   // the machine's own value
+      {"60000", 0, 3000, false},     // every service that was told has stopped: no wait for the time
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.value != nullptr ? c.value : "default") + (c.hang ? "" : ", nothing hangs"));

@@ -2,7 +2,7 @@
 // file named by its first argument: the threads, every control with its event data, and its token; with
 // "--slow" a user control 200 takes 300 ms, with "--stay" a stop leaves it STOP_PENDING, with
 // "--ignore-stop" a stop leaves it RUNNING, with "--block-shutdown" the shutdown control never returns, with
-// "--slow-session" a session change takes 40 s of the machine's time, with "--no-shutdown" it does not accept
+// "--slow-session" a session change takes 5 minutes of the machine's time, with "--no-shutdown" it does not accept
 // the shutdown control.
 #include <unistd.h>
 
@@ -57,7 +57,7 @@ DWORD WINAPI Handler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID co
     line += " end";
   }
   Note(line);
-  if (control == SERVICE_CONTROL_SESSIONCHANGE && g_slowSession) Sleep(40000);  // past the manager's 30 s
+  if (control == SERVICE_CONTROL_SESSIONCHANGE && g_slowSession) Sleep(300000);  // far past the manager's 30 s
   if (control == SERVICE_CONTROL_SHUTDOWN && g_blockShutdown) {
     for (;;) ::pause();  // a handler that hangs
   }

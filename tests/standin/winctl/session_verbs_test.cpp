@@ -136,6 +136,7 @@ TEST(SessionVerbsTest, StateConsoleAndConnectionChanges) {
       // The console passes to the sign-in screen of a new session 3; it has a session again at once.
       {"session disconnect 2", 0, WTSDisconnected, WTSDisconnected, 3},
       {"session lock 3", 1, WTSDisconnected, WTSDisconnected, 3},  // no user to lock
+      {"session connect 9", 1, WTSDisconnected, WTSDisconnected, 3},  // no such session: the console stays
       {"session connect 1", 0, WTSActive, WTSDisconnected, 1},
       {"session state 2 sleepy", 2, WTSActive, WTSDisconnected, 1},
       {"session lock 9", 1, WTSActive, WTSDisconnected, 1},
