@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sessions/session_shell.h"
 #include "support/key_pictures.h"
 #include "installed_system.h"
 
@@ -306,6 +307,33 @@ TEST_F(SystemTest, TheLogOnHandlerHoldsUpNoOtherServiceWhileTheShellIsSlow) {
   ASSERT_EQ(0, Winctl("machine events", &events));
   EXPECT_EQ("", events);
   EXPECT_EQ(0, Winctl("sc stop zsecond"));
+}
+
+// An unlock while the session's shell is gone: the launch worker waits for the shell (50 s of the machine's
+// time), the handler does not, so a stop goes through at once and the service's process ends with it.
+TEST_F(SystemTest, AStopWhileALaunchWaitsForTheShellEndsTheServiceAtOnce) {
+  Boot();
+  ASSERT_EQ(0, Winctl("sc control pivalosvc 131"));
+  ASSERT_TRUE(m_system->WaitForAgents(1, 0, 10s)) << Logs();
+  for (const auto& process : winstandin::session_shell::ProcessesOf(1)) ::kill(static_cast<pid_t>(process.pid), SIGKILL);
+  ASSERT_TRUE(agente2e::PollUntil([] { return winstandin::session_shell::ProcessesOf(1).empty(); }, 5s));
+  const pid_t service = m_system->ServicePid();
+  ASSERT_EQ(0, Winctl("session lock 1"));
+  const auto unlock = Clock::now();
+  ASSERT_EQ(0, Winctl("session unlock 1"));
+  EXPECT_LT(Clock::now() - unlock, 2s);
+  ASSERT_TRUE(m_system->WaitForServiceLog("qmz::PivaloService::OnUserUnlock() user process is not running", 1, 5s));
+  const auto stop = Clock::now();
+  ASSERT_EQ(0, Winctl("sc stop pivalosvc"));
+  EXPECT_LT(Clock::now() - stop, 4s);
+  EXPECT_EQ("STOPPED", m_system->ServiceState());
+  EXPECT_TRUE(agente2e::PollUntil([&] { return ::kill(service, 0) != 0; }, 3s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInServiceLog("Pivalo program exit.")) << Logs();
+  // The worker ended with the process, before the shell's 50 s were over.
+  EXPECT_EQ(0, m_system->CountInServiceLog("OnUserUnlock() failed")) << Logs();
+  std::string events;
+  ASSERT_EQ(0, Winctl("machine events", &events));
+  EXPECT_EQ("", events);
 }
 
 // A machine shutdown as Windows 10 and 11 run it: the session's programs end first (the agent with them),
