@@ -1,8 +1,19 @@
 #include "listener_stamps.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <exception>
 
 namespace qmz::benchmarks {
+
+int OpenStampFile(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600); }
+
+bool AppendStamp(int file, std::chrono::steady_clock::time_point stamp) {
+  const std::string line =
+      std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(stamp.time_since_epoch()).count()) + "\n";
+  return ::write(file, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
 
 std::optional<std::string> ListenerStamps::NextLine() {
   if (!m_in.is_open()) {

@@ -35,26 +35,32 @@ unsigned long WindowPid(Display* display, ::Window window) {
 
 }  // namespace
 
+unsigned long AgentWindow(Display* display, pid_t agent, juce::Rectangle<int> bounds) {
+  ::Window root = 0;
+  ::Window parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  ::Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    if (juce::Rectangle<int>(attributes.x, attributes.y, attributes.width, attributes.height) == bounds &&
+        WindowPid(display, children[i]) == static_cast<unsigned long>(agent)) {
+      found = children[i];
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
 OsdRoad::OsdRoad(pid_t agent, juce::Rectangle<int> bounds) : m_display(XOpenDisplay(nullptr)) {
   int error = 0;
   if (m_display == nullptr || !XShapeQueryExtension(m_display, &m_shapeEvent, &error) ||
       !XDamageQueryExtension(m_display, &m_damageEvent, &error)) {
     return;
   }
-  ::Window root = 0;
-  ::Window parent = 0;
-  ::Window* children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return;
-  for (unsigned int i = 0; i < count && m_window == 0; ++i) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(m_display, children[i], &attributes)) continue;
-    if (juce::Rectangle<int>(attributes.x, attributes.y, attributes.width, attributes.height) == bounds &&
-        WindowPid(m_display, children[i]) == static_cast<unsigned long>(agent)) {
-      m_window = children[i];
-    }
-  }
-  if (children != nullptr) XFree(children);
+  m_window = AgentWindow(m_display, agent, bounds);
   if (m_window == 0) return;
   m_opacity = XInternAtom(m_display, "_NET_WM_WINDOW_OPACITY", False);
   XSelectInput(m_display, m_window, PropertyChangeMask | StructureNotifyMask);

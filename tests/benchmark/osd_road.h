@@ -20,6 +20,9 @@ typedef struct _XDisplay Display;  // Xlib's, without its macros
 
 namespace qmz::benchmarks {
 
+// The agent's top-level window of the bounds on the display; 0 when there is none.
+unsigned long AgentWindow(Display* display, pid_t agent, juce::Rectangle<int> bounds);
+
 class OsdRoad {
  public:
   using Clock = std::chrono::steady_clock;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <string>
 
 namespace qmz::benchmarks {
 
@@ -17,23 +16,32 @@ std::optional<long> StatusField(const std::filesystem::path& file, const std::st
   return std::nullopt;
 }
 
+std::filesystem::path ProcessFolder(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
 }  // namespace
 
-std::optional<long> PeakResidentKib(pid_t pid) {
-  return StatusField("/proc/" + std::to_string(pid) + "/status", "VmHWM");
+std::optional<long> PeakResidentKib(pid_t pid) { return StatusField(ProcessFolder(pid) / "status", "VmHWM"); }
+
+std::optional<long> ResidentKib(pid_t pid) { return StatusField(ProcessFolder(pid) / "status", "VmRSS"); }
+
+std::map<std::string, long> VoluntarySwitchesByThread(pid_t pid) {
+  std::map<std::string, long> threads;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(ProcessFolder(pid) / "task", error)) {
+    const auto switches = StatusField(task.path() / "status", "voluntary_ctxt_switches");
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (!switches) continue;  // a thread that ended meanwhile
+    threads[name + " (" + task.path().filename().string() + ")"] = *switches;
+  }
+  return threads;
 }
 
 std::optional<long> VoluntaryContextSwitches(pid_t pid) {
-  std::error_code error;
+  const auto threads = VoluntarySwitchesByThread(pid);
+  if (threads.empty()) return std::nullopt;
   long total = 0;
-  bool any = false;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    const auto switches = StatusField(task.path() / "status", "voluntary_ctxt_switches");
-    if (!switches) continue;  // a thread that ended meanwhile
-    total += *switches;
-    any = true;
-  }
-  if (!any) return std::nullopt;
+  for (const auto& [thread, switches] : threads) total += switches;
   return total;
 }
 

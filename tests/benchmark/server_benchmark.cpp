@@ -1,10 +1,12 @@
 // One-way push latency in one process: a firmware event from the firmware watcher's OnEvent to the frame
 // read by a greeted client over TLS on loopback, beside a bare Beast TLS WebSocket server whose Push
-// hands its loop the same frame, in the same run. Prints the ratio of the two mean latencies.
+// hands its loop the same frame, in the same run. Prints the ratio of the two mean latencies. A benchmark
+// that did not measure fails the run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
@@ -24,6 +26,12 @@ using qmz::testing::WebSocketTestClient;
 std::string g_certificate;
 double g_eventSeconds = 0;
 double g_bareSeconds = 0;
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const std::string& why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
 
 void BM_FirmwareEventToClientFrame(benchmark::State& state) {
   qmz::PivaloService service;
@@ -40,13 +48,13 @@ void BM_FirmwareEventToClientFrame(benchmark::State& state) {
   if (!qmz::testing::CapturedLog::WaitFor("Listening on port: 6262")) {
     std::string log;
     for (const auto& message : qmz::testing::CapturedLog::Messages()) log += message + "\n";
-    state.SkipWithError(("the service does not listen on port 6262; its log:\n" + log).c_str());
+    Fail(state, "the service does not listen on port 6262; its log:\n" + log);
     return;
   }
   if (!client.Connect(6262, g_certificate) ||
       !client.SendText(qmz::ChannelMessage(qmz::ChannelCommand::Hello, "b").ToJson().toStdString()) ||
       !client.NextFrame()) {
-    state.SkipWithError("no greeted connection to the service");
+    Fail(state, "no greeted connection to the service");
     return;
   }
   std::vector<uint8_t> report(32, 0);
@@ -61,25 +69,25 @@ void BM_FirmwareEventToClientFrame(benchmark::State& state) {
     auto frame = client.NextFrame();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!frame || frame->Payload != expected) {
-      state.SkipWithError("the event did not arrive as its broadcast");
+      Fail(state, "the event did not arrive as its broadcast");
       break;
     }
   }
   event->Release();
-  if (state.iterations() > 0) g_eventSeconds = total / static_cast<double>(state.iterations());
+  if (!state.error_occurred()) g_eventSeconds = total / static_cast<double>(state.iterations());
 }
 
 void BM_BareServerPushToClientFrame(benchmark::State& state) {
   const qmz::testing::TestCertificate tls = qmz::testing::MakeTestCertificate();
   const auto certificate = qmz::testing::ExecutableFolder() / "bare_crt.pem";
   if (!qmz::testing::WriteTextFile(certificate.string(), tls.CertificatePem)) {
-    state.SkipWithError("cannot write the bare server's certificate");
+    Fail(state, "cannot write the bare server's certificate");
     return;
   }
   qmz::benchmarks::BarePushServer server(tls.CertificatePem, tls.PrivateKeyPem);
   WebSocketTestClient client;
   if (!client.Connect(server.Port(), certificate.string())) {
-    state.SkipWithError("no connection to the bare server");
+    Fail(state, "no connection to the bare server");
     return;
   }
   const std::string message = qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, "1").ToJson().toStdString();
@@ -90,11 +98,11 @@ void BM_BareServerPushToClientFrame(benchmark::State& state) {
     auto frame = client.NextFrame();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!frame || frame->Payload != message) {
-      state.SkipWithError("the bare server's frame did not arrive");
+      Fail(state, "the bare server's frame did not arrive");
       break;
     }
   }
-  if (state.iterations() > 0) g_bareSeconds = total / static_cast<double>(state.iterations());
+  if (!state.error_occurred()) g_bareSeconds = total / static_cast<double>(state.iterations());
   client.Close(1000);
 }
 
@@ -122,8 +130,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   CoUninitialize();
-  if (g_eventSeconds <= 0 || g_bareSeconds <= 0) {
-    std::fprintf(stderr, "a benchmark did not run\n");
+  if (g_failed || g_eventSeconds <= 0 || g_bareSeconds <= 0) {
+    std::fprintf(stderr, "a benchmark did not measure\n");
     return 1;
   }
   std::printf("firmware event to client frame: %.1f us; bare TLS WebSocket server push to client frame: %.1f us; "

@@ -2,10 +2,9 @@
 // what the service program gives it in a console: logging into "PivaloService.log", COM, the firmware
 // watcher subscribed with the service as its listener, and the TLS WebSocket server on port 6262. It runs
 // until its standard input ends, then stops the server and the watcher.
-// Each listener operation appends one line to STAMP_FILE once the service's operation has returned: the
-// steady-clock time in nanoseconds at which the watcher called it, where the stand-in's delivery ends and
-// the service's own part of a push begins.
-#include <fcntl.h>
+// Each listener operation appends its stamp to STAMP_FILE once the service's operation has returned: the
+// time at which the watcher called it, where the stand-in's delivery ends and the service's own part of a
+// push begins.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "Common/logging.h"
 #include "Platform/com_api.h"
+#include "listener_stamps.h"
 #include "support/server_test_support.h"
 
 namespace {
@@ -50,12 +50,7 @@ class StampingListener final : public qmz::IVeltraWMIEventListener {
   void Forward(Call call) {
     const auto called = std::chrono::steady_clock::now();
     call();
-    // One write of a whole line to a file opened for appending: lines of two threads do not mix.
-    const std::string line =
-        std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(called.time_since_epoch()).count()) + "\n";
-    if (::write(m_stampFile, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      std::fprintf(stderr, "service_host: a stamp was not written\n");
-    }
+    if (!qmz::benchmarks::AppendStamp(m_stampFile, called)) std::fprintf(stderr, "service_host: a stamp was not written\n");
   }
 
   qmz::PivaloService& m_service;
@@ -69,7 +64,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: service_host STAMP_FILE\n");
     return 2;
   }
-  const int stampFile = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  const int stampFile = qmz::benchmarks::OpenStampFile(argv[1]);
   if (stampFile < 0) {
     std::fprintf(stderr, "service_host: cannot open %s\n", argv[1]);
     return 2;

@@ -1,16 +1,22 @@
 // Latency and footprint of the whole system on the X display, each beside its bare counterpart measured
 // in the same run: the service and the agent run as real processes on a stand-in machine.
 // - Firmware event to pixels: the stand-in firmware's delivery to the first look at the screen that
-//   shows the picture's own pixels; key to pixels: an XTest Caps Lock press, the same way. Their floor:
-//   a bare X client mapping and drawing a window of the OSD window's size, measured the same way.
+//   shows the picture's own pixels; key to pixels: an XTest Caps Lock press, the same way, while the last
+//   picture still shows and, from idle (a twentieth as many), once its window has left the desktop. Their
+//   floor: a bare X client mapping and drawing a window of the OSD window's size, measured the same way.
 // - Service push, one way: the stand-in firmware's delivery (the raise to the service's listener
 //   operation) on a line of its own, and the service's own part, the listener operation to the frame at
 //   a greeted client, beside a bare Beast TLS server process pushing one frame on a line of its input,
-//   the two taking turns; the same to 8 clients (the frame at the last of them), where the service also
-//   has its agent.
+//   from where it begins its push (each process stamps the same point), the two taking turns; the same to
+//   8 clients (the frame at the last of them). Each server has one connection more: the service its agent,
+//   the bare server a client in the agent's place.
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
-// Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10).
+// - A key in the agent's hook: the time its low-level keyboard hook procedure takes for each key event of
+//   the run (the stand-in writes it), beside a bare JUCE program's hook that does nothing, for the same
+//   keys; also on the agent's first show of each key picture.
+// Options: --events=N (default 100) events per latency, --idle_seconds=S (default 10), --cpu_hogs: once
+// the system runs, one spinning process pinned to each CPU the benchmark may use (see cpu_hogs.h).
 // Prints one table of ratios at the end, then the road of a picture after each kind of event (where its
 // steps reach the X server). No measured time is asserted.
 #include <benchmark/benchmark.h>
@@ -33,6 +39,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Common/channel_message.h"
+#include "PivaloAgent/Source/osd_picture.h"
 #include "Platform/com_api.h"
 #include "listener_stamps.h"
 #include "support/osd_test_support.h"
@@ -47,6 +54,8 @@
 #include <X11/keysym.h>
 
 #include "bare_x_window.h"
+#include "hook_times.h"
+#include "cpu_hogs.h"
 #include "osd_road.h"
 #include "screen_probe.h"
 
@@ -61,12 +70,16 @@ using qmz::benchmarks::SystemUnderTest;
 struct Options {
   int events = 100;
   double idleSeconds = 10;
+  bool cpuHogs = false;
 };
 
 // What the footprint benchmark saw, for the table.
 struct Footprint {
-  long agentKib = 0, serviceKib = 0, bareWindowKib = 0, bareServerKib = 0;
+  long agentKib = 0, serviceKib = 0, bareWindowKib = 0, bareServerKib = 0;  // peaks
+  long picturesKib = 0;                       // the 23 pictures decoded, as the image cache holds them
+  long agentRestKib = 0, bareWindowRestKib = 0;  // resident once the cache has let the pictures go
   double agentWakeups = 0, serviceWakeups = 0, bareWindowWakeups = 0, bareServerWakeups = 0;
+  std::map<std::string, double> agentThreads, bareWindowThreads;  // wake-ups per second by thread
 };
 
 Options g_options;
@@ -74,6 +87,8 @@ SystemUnderTest* g_system = nullptr;
 std::map<std::string, std::vector<double>> g_samples;  // milliseconds, by measure
 std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> g_roads;  // by measure
 std::optional<Footprint> g_footprint;
+std::vector<qmz::benchmarks::HookCall> g_agentHookCalls, g_bareHookCalls;
+size_t g_hogs = 0;  // the CPU hogs that ran beside the benchmark
 bool g_failed = false;
 
 void Fail(benchmark::State& state, const std::string& why) {
@@ -208,32 +223,49 @@ void BM_FirmwareEventToPixels(benchmark::State& state) {
   if (!state.error_occurred()) g_roads["firmware"] = road.Steps();
 }
 
-void BM_KeyToPixels(benchmark::State& state) {
+// Presses Caps Lock and waits until the picture of the state after the press shows (each press flips the
+// state), with the road when one is given; the time from the press, none when it did not show.
+std::optional<double> PressCapsLock(KeyCode caps, PictureProbe& on, PictureProbe& off, OsdRoad* road,
+                                    std::chrono::milliseconds timeout) {
+  PictureProbe& target = IndicatorOn("Caps Lock") ? off : on;
+  if (target.OnScreen() && !WaitUntilGone(target, 3s)) return std::nullopt;
+  const auto start = Clock::now();
+  if (road != nullptr) road->Begin(start);
+  PressAndRelease(caps);
+  const auto shown = WaitUntilShown(target, timeout, [&] {
+    if (road != nullptr) road->Poll();
+  });
+  if (!shown) return std::nullopt;
+  if (road != nullptr) road->End(*shown);
+  return Milliseconds(*shown - start);
+}
+
+// Caps Lock presses that follow each other while the last picture still shows (its window on the
+// desktop), or, from idle, each once the last picture has faded and the window has left the desktop.
+void MeasureKeyToPixels(benchmark::State& state, bool fromIdle) {
   const KeyCode caps = KeyCodeOf(XK_Caps_Lock);
   auto on = OsdProbe("CapsLock_ON.png");
   auto off = OsdProbe("CapsLock_OFF.png");
   if (caps == 0 || !on->IsUsable() || !off->IsUsable()) return Fail(state, "no Caps Lock key or pictures");
   const bool initiallyOn = IndicatorOn("Caps Lock");
-  OsdRoad road(g_system->AgentPid(), g_system->OsdBounds());
-  // Each press flips the state; the picture is the state's after the press.
-  auto press = [&](std::chrono::milliseconds timeout) -> std::optional<double> {
-    PictureProbe& target = IndicatorOn("Caps Lock") ? *off : *on;
-    if (target.OnScreen() && !WaitUntilGone(target, 3s)) return std::nullopt;
-    const auto start = Clock::now();
-    road.Begin(start);
-    PressAndRelease(caps);
-    const auto shown = WaitUntilShown(target, timeout, [&] { road.Poll(); });
-    if (!shown) return std::nullopt;
-    road.End(*shown);
-    return Milliseconds(*shown - start);
-  };
   // Ready once a press shows: the agent's keyboard hook is in place.
-  if (!agente2e::PollUntil([&] { return press(500ms).has_value(); }, 10s, 0ms)) {
+  if (!agente2e::PollUntil([&] { return PressCapsLock(caps, *on, *off, nullptr, 500ms).has_value(); }, 10s, 0ms)) {
     return Fail(state, "no Caps Lock press reaches the screen; the agent's log:\n" + g_system->AgentLog());
   }
+  std::unique_ptr<OsdRoad> road;
+  if (!fromIdle) road = std::make_unique<OsdRoad>(g_system->AgentPid(), g_system->OsdBounds());
   std::vector<double> samples;
   for (auto _ : state) {
-    const auto latency = press(3s);
+    if (fromIdle && !agente2e::PollUntil(
+                        [] {
+                          return qmz::benchmarks::AgentWindow(g_system->XDisplay(), g_system->AgentPid(),
+                                                              g_system->OsdBounds()) == 0;
+                        },
+                        5s, 10ms)) {
+      Fail(state, "the agent's window stayed on the desktop after its picture had faded");
+      break;
+    }
+    const auto latency = PressCapsLock(caps, *on, *off, road.get(), 3s);
     if (!latency) {
       Fail(state, "a Caps Lock press did not reach the screen");
       break;
@@ -241,10 +273,14 @@ void BM_KeyToPixels(benchmark::State& state) {
     samples.push_back(*latency);
     state.SetIterationTime(*latency / 1000);
   }
-  if (IndicatorOn("Caps Lock") != initiallyOn) press(3s);  // as it was
-  Record(state, "key", samples);
-  if (!state.error_occurred()) g_roads["key"] = road.Steps();
+  if (IndicatorOn("Caps Lock") != initiallyOn) PressCapsLock(caps, *on, *off, nullptr, 3s);  // as it was
+  Record(state, fromIdle ? "key from idle" : "key", samples);
+  if (road && !state.error_occurred()) g_roads["key"] = road->Steps();
 }
+
+void BM_KeyToPixels(benchmark::State& state) { MeasureKeyToPixels(state, false); }
+
+void BM_KeyToPixelsFromIdle(benchmark::State& state) { MeasureKeyToPixels(state, true); }
 
 using Clients = std::vector<qmz::testing::WebSocketTestClient*>;
 
@@ -262,7 +298,7 @@ std::optional<Clock::time_point> LastArrival(const Clients& clients, const std::
 struct PushSamples {
   std::vector<double> delivery;  // the stand-in's: the raise to the service's listener operation
   std::vector<double> service;   // the service's own: the listener operation to the last client's frame
-  std::vector<double> bare;      // the line written to the bare server's input to the last client's frame
+  std::vector<double> bare;      // the bare server's own: the start of its push to the last client's frame
 };
 
 // A fan event through the stand-in firmware to every client of the service, split where service_host
@@ -288,16 +324,20 @@ bool ServicePush(const Clients& clients, bool fanMax, qmz::benchmarks::ListenerS
   return true;
 }
 
-bool BarePush(const Clients& clients, PushSamples* samples, std::string* error) {
+bool BarePush(const Clients& clients, qmz::benchmarks::ListenerStamps& stamps, PushSamples* samples,
+              std::string* error) {
   const std::string message = qmz::ChannelMessage(qmz::ChannelCommand::FanChanged, "1").ToJson().toStdString();
-  const auto start = Clock::now();
   const bool taken = g_system->PushBare(message);
   const auto last = taken ? LastArrival(clients, message) : std::nullopt;
-  if (!last) {
-    *error = !taken ? "the bare server took no trigger" : "the bare server's frame did not arrive";
+  // The bare server writes its stamp once Push has returned, which may be after the frame arrived.
+  std::optional<Clock::time_point> begun;
+  if (last) agente2e::PollUntil([&] { return (begun = stamps.Next()).has_value(); }, 1s, 1ms);
+  if (!begun) {
+    *error = !taken ? "the bare server took no trigger"
+                    : !last ? "the bare server's frame did not arrive" : "the bare server stamped no push";
     return false;
   }
-  samples->bare.push_back(Milliseconds(*last - start));
+  samples->bare.push_back(Milliseconds(*last - *begun));
   return true;
 }
 
@@ -307,7 +347,9 @@ bool BarePush(const Clients& clients, PushSamples* samples, std::string* error) 
 void MeasurePushes(benchmark::State& state, const Clients& serviceClients, const Clients& bareClients,
                    const std::string& prefix) {
   qmz::benchmarks::ListenerStamps stamps(g_system->ListenerStampFile());
+  qmz::benchmarks::ListenerStamps bareStamps(g_system->BareStampFile());
   stamps.SkipWritten();
+  bareStamps.SkipWritten();
   for (const Clients& clients : {serviceClients, bareClients}) {
     for (auto* client : clients) qmz::benchmarks::DropArrivedFrames(*client);
   }
@@ -317,7 +359,7 @@ void MeasurePushes(benchmark::State& state, const Clients& serviceClients, const
   std::string error;
   for (auto _ : state) {
     auto service = [&] { return ServicePush(serviceClients, fanMax, stamps, &samples, &error); };
-    auto bare = [&] { return BarePush(bareClients, &samples, &error); };
+    auto bare = [&] { return BarePush(bareClients, bareStamps, &samples, &error); };
     if (!(serviceFirst ? service() && bare() : bare() && service())) return Fail(state, error);
     state.SetIterationTime(samples.service.back() / 1000);
     fanMax = !fanMax;
@@ -440,8 +482,33 @@ bool ShowAllPictures(std::string* error) {
   return missing.empty();
 }
 
-// Peak resident sets, then voluntary context switches over the idle time, of the four processes.
-bool MeasureFootprint(pid_t bareWindow, Footprint* footprint, std::string* error) {
+// The pixels of every picture of the agent decoded as JUCE keeps them (ARGB, 4 bytes a pixel), in KiB.
+long DecodedPicturesKib() {
+  long bytes = 0;
+  for (const auto& picture : qmz::kOSDPictures) {
+    const juce::Image image = g_system->Picture(picture.file);
+    bytes += static_cast<long>(image.getWidth()) * image.getHeight() * 4;
+  }
+  return bytes / 1024;
+}
+
+// Wake-ups per second of each thread between two counts.
+std::map<std::string, double> ThreadRates(const std::map<std::string, long>& before,
+                                          const std::map<std::string, long>& after, double seconds) {
+  std::map<std::string, double> rates;
+  for (const auto& [thread, switches] : after) {
+    const auto earlier = before.find(thread);
+    rates[thread] = static_cast<double>(switches - (earlier != before.end() ? earlier->second : 0)) / seconds;
+  }
+  return rates;
+}
+
+// Peak resident sets, then voluntary context switches over the idle time, of the four processes; then the
+// resident sets of the agent and the bare window once the image cache has let the pictures go (JUCE's
+// cache drops a picture 5 s after its last use, looking every 2 s), at least kRestAfter after the last one.
+constexpr auto kRestAfter = 8s;
+
+bool MeasureFootprint(pid_t bareWindow, Clock::time_point lastPicture, Footprint* footprint, std::string* error) {
   const pid_t pids[] = {g_system->AgentPid(), g_system->ServicePid(), bareWindow, g_system->BareServerPid()};
   long* peaks[] = {&footprint->agentKib, &footprint->serviceKib, &footprint->bareWindowKib, &footprint->bareServerKib};
   double* wakeups[] = {&footprint->agentWakeups, &footprint->serviceWakeups, &footprint->bareWindowWakeups,
@@ -457,6 +524,8 @@ bool MeasureFootprint(pid_t bareWindow, Footprint* footprint, std::string* error
     *peaks[i] = *peak;
     before[i] = *switches;
   }
+  const auto agentThreads = qmz::benchmarks::VoluntarySwitchesByThread(pids[0]);
+  const auto windowThreads = qmz::benchmarks::VoluntarySwitchesByThread(bareWindow);
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(g_options.idleSeconds));  // the span measured
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -468,6 +537,19 @@ bool MeasureFootprint(pid_t bareWindow, Footprint* footprint, std::string* error
     }
     *wakeups[i] = static_cast<double>(*switches - before[i]) / seconds;
   }
+  footprint->agentThreads = ThreadRates(agentThreads, qmz::benchmarks::VoluntarySwitchesByThread(pids[0]), seconds);
+  footprint->bareWindowThreads =
+      ThreadRates(windowThreads, qmz::benchmarks::VoluntarySwitchesByThread(bareWindow), seconds);
+  std::this_thread::sleep_until(lastPicture + kRestAfter);
+  const auto agentRest = qmz::benchmarks::ResidentKib(pids[0]);
+  const auto windowRest = qmz::benchmarks::ResidentKib(bareWindow);
+  if (!agentRest || !windowRest) {
+    *error = "a process ended before its resident set at rest was read";
+    return false;
+  }
+  footprint->agentRestKib = *agentRest;
+  footprint->bareWindowRestKib = *windowRest;
+  footprint->picturesKib = DecodedPicturesKib();
   return true;
 }
 
@@ -476,6 +558,7 @@ void BM_Footprint(benchmark::State& state) {
     const auto start = Clock::now();
     std::string error;
     if (!ShowAllPictures(&error)) return Fail(state, error);
+    const auto lastPicture = Clock::now();
     // The bare JUCE window shows one picture at the OSD window's size, above where the agent draws.
     const std::string file = "fan_max.png";
     const juce::Image picture = g_system->Picture(file);
@@ -498,7 +581,7 @@ void BM_Footprint(benchmark::State& state) {
     auto lastOn = OsdProbe("ScrollLock_ON.png");
     if (!WaitUntilGone(*last, 5s) || !WaitUntilGone(*lastOn, 5s)) return Fail(state, "the agent's picture stayed");
     Footprint footprint;
-    const bool measured = MeasureFootprint(window.Pid(), &footprint, &error);
+    const bool measured = MeasureFootprint(window.Pid(), lastPicture, &footprint, &error);
     window.Signal(SIGINT);
     if (!measured) return Fail(state, error);
     g_footprint = footprint;
@@ -507,6 +590,8 @@ void BM_Footprint(benchmark::State& state) {
     state.counters["service_peak_MiB"] = footprint.serviceKib / 1024.0;
     state.counters["bare_window_peak_MiB"] = footprint.bareWindowKib / 1024.0;
     state.counters["bare_server_peak_MiB"] = footprint.bareServerKib / 1024.0;
+    state.counters["agent_rest_MiB"] = footprint.agentRestKib / 1024.0;
+    state.counters["bare_window_rest_MiB"] = footprint.bareWindowRestKib / 1024.0;
     state.counters["agent_wakeups_s"] = footprint.agentWakeups;
     state.counters["service_wakeups_s"] = footprint.serviceWakeups;
     state.counters["bare_window_wakeups_s"] = footprint.bareWindowWakeups;
@@ -537,12 +622,35 @@ std::optional<double> Sample(const std::string& measure, double fraction) {
   return Percentile(found->second, fraction);
 }
 
+// In microseconds: the hook calls' times are far below a millisecond.
+std::optional<double> HookPercentile(const std::vector<qmz::benchmarks::HookCall>& calls, double fraction) {
+  if (calls.empty()) return std::nullopt;
+  std::vector<double> samples;
+  for (const auto& call : calls) samples.push_back(call.InProcedureMs() * 1000);
+  return Percentile(samples, fraction);
+}
+
+void PrintHookRows() {
+  const auto firstShows = qmz::benchmarks::FirstShows(g_agentHookCalls);
+  PrintRatioRow("key in the agent's hook, median (hook doing nothing)", HookPercentile(g_agentHookCalls, 0.5),
+                HookPercentile(g_bareHookCalls, 0.5), "us");
+  PrintRatioRow("key in the agent's hook, p99 (hook doing nothing)", HookPercentile(g_agentHookCalls, 0.99),
+                HookPercentile(g_bareHookCalls, 0.99), "us");
+  PrintRatioRow("key in the agent's hook, first show of a picture, max", HookPercentile(firstShows, 1.0),
+                HookPercentile(g_bareHookCalls, 1.0), "us");
+  std::printf("(the hook rows: %zu key events, %zu first shows of a key picture; the bare hook's maximum beside"
+              " the first shows)\n",
+              g_agentHookCalls.size(), firstShows.size());
+}
+
 void PrintSummary() {
-  std::printf("\nLatency and footprint, %d events a latency, %.1f s idle; the ratio is Pivalo / bare\n",
-              g_options.events, g_options.idleSeconds);
+  std::printf("\nLatency and footprint, %d events a latency, %.1f s idle, %zu CPU hogs; the ratio is Pivalo / bare\n",
+              g_options.events, g_options.idleSeconds, g_hogs);
   PrintRow("measure (bare counterpart)", "Pivalo", "bare", "ratio");
   for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
-           {"firmware", "firmware event to pixels"}, {"key", "Caps Lock key to pixels"}}) {
+           {"firmware", "firmware event to pixels"},
+           {"key", "Caps Lock key to pixels"},
+           {"key from idle", "Caps Lock key to pixels from idle"}}) {
     PrintRatioRow(label + ", median (bare X window)", Sample(measure, 0.5), Sample("floor", 0.5), "ms");
     PrintRatioRow(label + ", p99 (bare X window)", Sample(measure, 0.99), Sample("floor", 0.99), "ms");
   }
@@ -559,12 +667,33 @@ void PrintSummary() {
   auto mib = [&](long Footprint::*field) { return f ? std::optional<double>((*f).*field / 1024.0) : std::nullopt; };
   auto rate = [&](double Footprint::*field) { return f ? std::optional<double>((*f).*field) : std::nullopt; };
   PrintRatioRow("agent peak RSS (bare JUCE window)", mib(&Footprint::agentKib), mib(&Footprint::bareWindowKib), "MiB");
+  // The floor: the bare window and the pictures that the image cache holds; the last column is the excess.
+  if (f) {
+    const double floor = (f->bareWindowKib + f->picturesKib) / 1024.0;
+    char excess[16];
+    std::snprintf(excess, sizeof(excess), "%+.2f", f->agentKib / 1024.0 - floor);
+    PrintRow("agent peak RSS (bare JUCE window + decoded pictures)", Cell(f->agentKib / 1024.0, "MiB"),
+             Cell(floor, "MiB"), excess);
+  } else {
+    PrintRow("agent peak RSS (bare JUCE window + decoded pictures)", "-", "-", "-");
+  }
+  PrintRatioRow("agent RSS at rest (bare JUCE window)", mib(&Footprint::agentRestKib),
+                mib(&Footprint::bareWindowRestKib), "MiB");
   PrintRatioRow("service peak RSS (bare TLS server)", mib(&Footprint::serviceKib), mib(&Footprint::bareServerKib), "MiB");
   PrintRatioRow("agent idle wake-ups (bare JUCE window)", rate(&Footprint::agentWakeups),
                 rate(&Footprint::bareWindowWakeups), "/s");
   PrintRatioRow("service idle wake-ups (bare TLS server)", rate(&Footprint::serviceWakeups),
                 rate(&Footprint::bareServerWakeups), "/s");
-  std::printf("(a ratio of - : a value is missing, or the bare value is 0)\n");
+  PrintHookRows();
+  std::printf("(a ratio of - : a value is missing, or the bare value is 0; + : the excess over the floor)\n");
+  if (f) {
+    const std::vector<std::pair<const char*, const std::map<std::string, double>*>> processes{
+        {"agent", &f->agentThreads}, {"bare JUCE window", &f->bareWindowThreads}};
+    for (const auto& [process, threads] : processes) {
+      std::printf("\nIdle wake-ups of the %s by thread, per second\n", process);
+      for (const auto& [thread, perSecond] : *threads) std::printf("%-52s %12.1f\n", thread.c_str(), perSecond);
+    }
+  }
   for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
            {"firmware", "firmware event"}, {"key", "Caps Lock key"}}) {
     const auto road = g_roads.find(measure);
@@ -579,7 +708,8 @@ void PrintSummary() {
   }
 }
 
-// Takes --events=N and --idle_seconds=S out of the arguments; false when a value is not a positive number.
+// Takes --events=N, --idle_seconds=S and --cpu_hogs out of the arguments; false when a value is not a
+// positive number.
 bool TakeOptions(int* argc, char** argv) {
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
@@ -587,6 +717,8 @@ bool TakeOptions(int* argc, char** argv) {
     if (word.rfind("--events=", 0) == 0) {
       g_options.events = std::atoi(word.c_str() + 9);
       if (g_options.events <= 0) return false;
+    } else if (word == "--cpu_hogs") {
+      g_options.cpuHogs = true;
     } else if (word.rfind("--idle_seconds=", 0) == 0) {
       g_options.idleSeconds = std::atof(word.c_str() + 15);
       if (!(g_options.idleSeconds > 0)) return false;
@@ -615,6 +747,11 @@ int main(int argc, char** argv) {
   juce::ScopedJuceInitialiser_GUI juce;
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
   int result = 0;
+  // Where the stand-in writes the hook calls of the agent (started with this environment) and of the bare hook.
+  agente2e::TempFolder hookTimes("pivalo-bench-hooks");
+  const std::filesystem::path agentHookTimes = hookTimes.Path() / "agent";
+  const std::filesystem::path bareHookTimes = hookTimes.Path() / "bare";
+  ::setenv("WINSTANDIN_HOOK_TIMES", agentHookTimes.c_str(), 1);
   {
     SystemUnderTest system;
     std::string error;
@@ -622,7 +759,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the system did not start: %s\n", error.c_str());
       result = 1;
     } else {
+      ::unsetenv("WINSTANDIN_HOOK_TIMES");
+      qmz::testing::ChildProcess bareHook({BARE_HOOK_PATH}, {"WINSTANDIN_HOOK_TIMES=" + bareHookTimes.string()}, true);
+      if (bareHook.ReadLine(10s) != std::optional<std::string>("ready")) {
+        std::fprintf(stderr, "the bare hook did not start\n");
+        g_failed = true;
+      }
       g_system = &system;
+      std::optional<qmz::benchmarks::CpuHogs> hogs;
+      if (g_options.cpuHogs) hogs.emplace();
+      g_hogs = hogs ? hogs->Count() : 0;
       const int events = g_options.events;
       for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
                {"BareXWindowToPixels", BM_BareXWindowToPixels},
@@ -632,8 +778,21 @@ int main(int argc, char** argv) {
                {"PushToManyClients", BM_PushToManyClients}}) {
         benchmark::RegisterBenchmark(name, function)->Iterations(events)->UseManualTime()->Unit(benchmark::kMillisecond);
       }
+      // Each from idle waits out a picture's two seconds.
+      benchmark::RegisterBenchmark("KeyToPixelsFromIdle", BM_KeyToPixelsFromIdle)
+          ->Iterations(std::max(3, events / 20))
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("Footprint", BM_Footprint)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
       benchmark::RunSpecifiedBenchmarks();
+      bareHook.Signal(SIGINT);
+      g_agentHookCalls = qmz::benchmarks::ReadHookCalls(agentHookTimes);
+      g_bareHookCalls = qmz::benchmarks::ReadHookCalls(bareHookTimes);
+      if (g_agentHookCalls.empty() || g_bareHookCalls.empty()) {
+        std::fprintf(stderr, "the stand-in wrote no hook calls of the %s\n", g_agentHookCalls.empty() ? "agent" : "bare hook");
+        g_failed = true;
+      }
+      hogs.reset();
       PrintSummary();
       g_system = nullptr;
       if (g_failed) result = 1;

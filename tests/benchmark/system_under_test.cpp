@@ -58,6 +58,7 @@ std::unique_ptr<ChildProcess> StartService(const fs::path& folder, const fs::pat
 SystemUnderTest::SystemUnderTest() : m_display(XOpenDisplay(nullptr)) {}
 
 SystemUnderTest::~SystemUnderTest() {
+  m_bareAgentClient.reset();
   m_bareClient.reset();
   m_serviceClient.reset();
   m_bareServer.reset();
@@ -120,6 +121,11 @@ bool SystemUnderTest::StartServiceAndGreet(std::string* error) {
 }
 
 bool SystemUnderTest::StartAgent(std::string* error) {
+  // The console user signs in: keys typed at the sign-in screen reach no hook of the user's desktop.
+  if (m_machine.Winctl("session logon 1") != 0) {
+    *error = "the console user could not sign in";
+    return false;
+  }
   if (!m_agentInstallation.WriteServerCertificate(ReadText(m_serviceFolder.Path() / "server_crt.pem"))) {
     *error = "the agent's installation has no certificate";
     return false;
@@ -147,7 +153,7 @@ bool SystemUnderTest::StartBareServer(std::string* error) {
     *error = "cannot write the bare server's TLS files";
     return false;
   }
-  m_bareServer = std::make_unique<ChildProcess>(std::vector<std::string>{BARE_TLS_SERVER_PATH, certificate, key},
+  m_bareServer = std::make_unique<ChildProcess>(std::vector<std::string>{BARE_TLS_SERVER_PATH, certificate, key, BareStampFile().string()},
                                                 std::vector<std::string>{}, true);
   const auto port = m_bareServer->ReadLine(10s);
   if (!port) {
@@ -155,8 +161,11 @@ bool SystemUnderTest::StartBareServer(std::string* error) {
     return false;
   }
   m_barePort = static_cast<uint16_t>(std::stoi(*port));
+  // The bare server writes to its connections in the order they came: the one in the agent's place first,
+  // so that it does not favour the client measured (the service's order is not the connections').
+  m_bareAgentClient = NewBareClient();
   m_bareClient = NewBareClient();
-  if (m_bareClient == nullptr) {
+  if (m_bareClient == nullptr || m_bareAgentClient == nullptr) {
     *error = "no connection to the bare TLS server";
     return false;
   }

@@ -1,6 +1,6 @@
 // The system on a stand-in machine for the benchmarks: the service and the agent as real processes on
-// the X display, the bare TLS server beside them, a greeted client of each server, and an X connection
-// of the benchmark's own.
+// the X display, the bare TLS server beside them, a greeted client of each server (and one more of the
+// bare server in the agent's place), and an X connection of the benchmark's own.
 #pragma once
 
 #include <sys/types.h>
@@ -55,8 +55,9 @@ class SystemUnderTest {
   // Another client of each server: greeted by the service, connected to the bare server; null on failure.
   std::unique_ptr<testing::WebSocketTestClient> NewServiceClient() const;
   std::unique_ptr<testing::WebSocketTestClient> NewBareClient() const;
-  // Where the service stamps its listener operations (see service_host).
+  // Where the service stamps its listener operations (see service_host), and the bare server its pushes.
   std::filesystem::path ListenerStampFile() const { return m_serviceTemp.Path() / "listener_stamps"; }
+  std::filesystem::path BareStampFile() const { return m_bareFolder.Path() / "push_stamps"; }
   // Has the bare server push the text as one frame to its clients.
   bool PushBare(const std::string& text) { return m_bareServer->Write(std::to_string(text.size()) + "\n" + text); }
   std::string AgentLog() const { return m_agent->Log(); }
@@ -78,6 +79,8 @@ class SystemUnderTest {
   std::unique_ptr<ChildProcess> m_bareServer;
   std::unique_ptr<testing::WebSocketTestClient> m_serviceClient;
   std::unique_ptr<testing::WebSocketTestClient> m_bareClient;
+  // In the agent's place: the service pushes to its agent too, so the bare server has as many connections.
+  std::unique_ptr<testing::WebSocketTestClient> m_bareAgentClient;
   uint16_t m_barePort = 0;
   Display* m_display = nullptr;
   juce::Rectangle<int> m_osdBounds;

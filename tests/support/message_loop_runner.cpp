@@ -68,6 +68,15 @@ bool OnMessageThread(const std::function<void()>& call, std::chrono::millisecond
 
 unsigned long MessageThreadId() { return g_messageThreadId; }
 
+WithoutDisplay::WithoutDisplay() {
+  if (const char* display = std::getenv("DISPLAY")) m_saved = display;
+  ::unsetenv("DISPLAY");
+}
+
+WithoutDisplay::~WithoutDisplay() {
+  if (m_saved) ::setenv("DISPLAY", m_saved->c_str(), 1);
+}
+
 void DisplayTest::SetUp() {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need an X display";
   m_display = std::make_unique<DisplayHold>();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,18 @@ class DisplayHold {
 
  private:
   void* m_display;
+};
+
+// $DISPLAY unset for the object's life, as on a machine without a display; set again as it was after it.
+class WithoutDisplay {
+ public:
+  WithoutDisplay();
+  ~WithoutDisplay();
+  WithoutDisplay(const WithoutDisplay&) = delete;
+  WithoutDisplay& operator=(const WithoutDisplay&) = delete;
+
+ private:
+  std::optional<std::string> m_saved;
 };
 
 // A test on the X display: it fails at once without $DISPLAY, and holds the display for its length.

@@ -1,52 +1,24 @@
 // PivaloAgent.exe under Wine on the X display: greeted by the service's server under Wine, it shows a
-// broadcast's picture on the screen, and quits when its session's exit event is set.
+// broadcast's picture on the screen (told apart from the other 22 by its pixels), and quits when its
+// session's exit event is set.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <vector>
 
-#include "Common/channel_message.h"
 #include "Common/scope_guards.h"
 #include "PivaloService/Source/PivaloService.h"
 #include "program_test_support.h"
-#include "support/server_test_support.h"
+#include "screen_pictures.h"
+#include "service_server.h"
 
 namespace {
-
-using qmz::PivaloServiceTestAccess;
-
-struct Found {
-  DWORD process;
-  HWND window;
-};
-
-// The agent's visible top-level window: the OSD window while it shows a picture.
-HWND VisibleWindowOf(DWORD process) {
-  Found found{process, nullptr};
-  EnumWindows(
-      [](HWND window, LPARAM context) -> BOOL {
-        auto* f = reinterpret_cast<Found*>(context);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(window, &owner);
-        if (owner != f->process || !IsWindowVisible(window)) return TRUE;
-        f->window = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found.window;
-}
 
 // The agent greets the service's server, run here on Windows sockets; a fan broadcast then has it show
 // the fan picture (the agent's session is the active console session).
 TEST(WindowsAgentProgramTest, GreetedShowsTheBroadcastPictureAndQuitsOnItsExitEvent) {
-  for (const char* name : {"server_key.pem", "server_crt.pem"}) {
-    ASSERT_TRUE(qmz::testing::InstallFolder().getChildFile(name).copyFileTo(qmz::testing::TestsFolder().getChildFile(name)));
-  }
-  qmz::PivaloService service;
-  PivaloServiceTestAccess::StartWebSocketServer(service);
-  qmz::CleanupGuard stopServer([&service] {
-    PivaloServiceTestAccess::StopWebSocketServer(service);
-    PivaloServiceTestAccess::WaitForServerThreadExit(service, 3000);
-  });
+  qmz::testing::ServiceServer server;
+  ASSERT_TRUE(server.Started()) << "the installation's TLS files";
+  qmz::PivaloService& service = server.Service();
 
   qmz::testing::ChildProcess agent(qmz::testing::InstallFolder().getChildFile("PivaloAgent.exe"), L"");
   ASSERT_TRUE(agent.Started()) << GetLastError();
@@ -55,22 +27,14 @@ TEST(WindowsAgentProgramTest, GreetedShowsTheBroadcastPictureAndQuitsOnItsExitEv
   for (int i = 0; i < 60 && osd == nullptr; ++i) {
     service.OnFanStatusChanged(true);
     Sleep(500);
-    osd = VisibleWindowOf(agent.Id());
+    osd = qmz::testing::VisibleWindowOf(agent.Id());
   }
   ASSERT_NE(nullptr, osd) << "no picture shown";
-  RECT bounds{};
-  ASSERT_TRUE(GetWindowRect(osd, &bounds));
-  HDC screen = GetDC(nullptr);
-  const COLORREF plate = GetPixel(screen, (bounds.left + bounds.right) / 2, bounds.bottom - 20);
-  ReleaseDC(nullptr, screen);
-  EXPECT_EQ(RGB(0x1c, 0x20, 0x26), plate) << std::hex << plate;
+  std::vector<qmz::testing::PictureOnScreen> seen;
+  EXPECT_TRUE(qmz::testing::WaitForPictureOnScreen(osd, "fan_max.png", 5000, &seen))
+      << qmz::testing::Describe(seen);
 
-  DWORD session = 0;
-  ASSERT_TRUE(ProcessIdToSessionId(agent.Id(), &session));
-  HANDLE exitEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, qmz::GetUserProcessExitEventName(session).c_str());
-  ASSERT_NE(nullptr, exitEvent) << GetLastError();
-  qmz::HandleGuard closeEvent(exitEvent);
-  ASSERT_TRUE(SetEvent(exitEvent));
+  ASSERT_TRUE(qmz::testing::SetAgentExitEvent(agent.Id()));
   EXPECT_EQ(0u, agent.WaitForExit(15000));
 }
 

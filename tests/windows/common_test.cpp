@@ -41,7 +41,7 @@ TEST_F(WindowsLoggingTest, HeaderHasSevenLabelledLinesInOrderWithCrLfEnds) {
   const std::string log = ReadFile(m_log);
   const std::string expected = std::string("OS       : Windows 10 64-bit\r\n") +
                                "  Module   : PivaloWindowsTest\r\n" +
-                               "  Version  : 1.4.40\r\n" +
+                               "  Version  : " + PIVALO_VERSION + "\r\n" +
                                "  Date     : " + __DATE__ + "\r\n" +
                                "  Session  : " + std::to_string(WTSGetActiveConsoleSessionId()) + "\r\n" +
                                "  Process  : " + std::to_string(GetCurrentProcessId()) + "\r\n" +

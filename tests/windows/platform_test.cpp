@@ -82,29 +82,39 @@ TEST_F(WindowsRegistryTest, ReadsTextAndNumbersAndFallsBackOtherwise) {
   }
 }
 
-// Answers each round. After the first it has a value set 300 ms into the second round's 2000 ms wait
-// (a write between rounds would land before the watch is asked for again, and no round would see it).
+// Answers each round. After the first it sets a value again and again until the second round has seen a
+// change (a write before the watch is asked for again is not reported, and the writer cannot tell when that
+// is); the second round waits for the writer to end, so the third sees no change.
 class ChangingListener : public qmz::RegistryValueWatcher::Listener {
  public:
-  explicit ChangingListener(HKEY key) : m_key(key) {}
+  explicit ChangingListener(HKEY key) : m_key(key), m_seen(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~ChangingListener() override {
-    if (m_writer.joinable()) m_writer.join();
+    EndWriter();
+    CloseHandle(m_seen);
   }
   bool OnRegistryValueChanged(bool changed) override {
     rounds.push_back(changed);
     if (rounds.size() == 1) {
-      m_writer = std::thread([key = m_key] {
-        Sleep(300);
-        const DWORD value = 1;
-        RegSetValueExW(key, L"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+      m_writer = std::thread([key = m_key, seen = m_seen] {
+        for (DWORD value = 0; WaitForSingleObject(seen, 50) == WAIT_TIMEOUT; ++value) {
+          RegSetValueExW(key, L"Changed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+        }
       });
+    } else {
+      EndWriter();
     }
     return rounds.size() < 3;
   }
   std::vector<bool> rounds;
 
  private:
+  void EndWriter() {
+    SetEvent(m_seen);
+    if (m_writer.joinable()) m_writer.join();
+  }
+
   HKEY m_key;
+  HANDLE m_seen;
   std::thread m_writer;
 };
 

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "Common/channel_message.h"
+
 namespace qmz::testing {
 
 juce::File TestsFolder() {
@@ -38,9 +40,66 @@ DWORD ChildProcess::WaitForExit(DWORD milliseconds) {
   return exitCode;
 }
 
+HWND VisibleWindowOf(DWORD process) {
+  struct Found {
+    DWORD process;
+    HWND window;
+  } found{process, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != f->process || !IsWindowVisible(window)) return TRUE;
+        f->window = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.window;
+}
+
 DWORD RunProgram(const juce::File& program, const std::wstring& arguments, DWORD milliseconds) {
   ChildProcess child(program, arguments);
   return child.WaitForExit(milliseconds);
+}
+
+namespace {
+
+struct Found {
+  DWORD process;
+  HWND window;
+};
+
+}  // namespace
+
+HWND VisibleWindowOf(DWORD process) {
+  Found found{process, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != f->process || !IsWindowVisible(window)) return TRUE;
+        f->window = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.window;
+}
+
+bool SetAgentExitEvent(DWORD agentProcess) {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(agentProcess, &session)) return false;
+  const std::wstring name = GetUserProcessExitEventName(session);
+  HANDLE exitEvent = nullptr;
+  for (int i = 0; i < 100 && exitEvent == nullptr; ++i) {
+    exitEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    if (exitEvent == nullptr) Sleep(100);  // the agent makes it once it runs: it is opened again
+  }
+  if (exitEvent == nullptr) return false;
+  const bool set = SetEvent(exitEvent) != FALSE;
+  CloseHandle(exitEvent);
+  return set;
 }
 
 std::string ReadFrom(const juce::File& file, juce::int64 offset) {

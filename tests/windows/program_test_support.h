@@ -32,8 +32,19 @@ class ChildProcess {
   PROCESS_INFORMATION m_process{};
 };
 
+// The process's visible top-level window (the agent's OSD window while it shows a picture); null when
+// it has none.
+HWND VisibleWindowOf(DWORD process);
+
 // Runs the program to its end and returns its exit code (STILL_ACTIVE when it ran longer than the time).
 DWORD RunProgram(const juce::File& program, const std::wstring& arguments, DWORD milliseconds = 60000);
+
+// A visible top-level window of the process (the agent's OSD window while it shows a picture), or null.
+HWND VisibleWindowOf(DWORD process);
+
+// Sets the exit event of the agent's session, waiting up to 10 s for the agent to make it; false when it
+// cannot be opened or set.
+bool SetAgentExitEvent(DWORD agentProcess);
 
 // The text of a log file from a byte offset on.
 std::string ReadFrom(const juce::File& file, juce::int64 offset = 0);

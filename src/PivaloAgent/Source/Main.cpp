@@ -7,6 +7,7 @@
 #include "Common/channel_message.h"
 #include "Common/logging.h"
 #include "Common/worker_thread.h"
+#include "Platform/heap_release.h"
 #include "Platform/session_api.h"
 #include "Platform/windows_api.h"
 #include "PivaloAgent/Source/vantic_user_process.h"
@@ -32,6 +33,7 @@ class PivaloAgentApplication : public juce::JUCEApplication {
   bool moreThanOneInstanceAllowed() override { return false; }
 
   void initialise(const juce::String& parameters) override {
+    qmz::ReturnLargeBlocksWhenFreed();  // the pictures' memory, once the image cache lets them go
     qmz::InitEasylogging();
     if (parameters.contains("--close")) {
       LOG(INFO) << "Start by '--close' command. Close.";

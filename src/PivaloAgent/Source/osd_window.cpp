@@ -33,14 +33,15 @@ OSDWindow::OSDWindow(std::shared_ptr<AssetManager> assetManager) : m_assetManage
   desktop.setGlobalScaleFactor(1.0f);
   const auto* display = desktop.getDisplays().getPrimaryDisplay();
   setBounds(OSDWindowBounds(display != nullptr ? display->userArea : juce::Rectangle<int>()));
-  addToDesktop(0, nullptr);
+  // Neither the picture nor a click on it takes the keyboard focus (on Windows a click would activate it).
+  setWantsKeyboardFocus(false);
+  setMouseClickGrabsKeyboardFocus(false);
+  // Before the window is made: set later, JUCE's X11 peer makes its window anew.
   setAlwaysOnTop(true);
-  // The picture must not take the keys that the user types on, nor move (Windows shows the window without
-  // activation, where it was put).
-  KeepDesktopWindowFromManager(*this);
+  m_animator.addChangeListener(this);
 }
 
-OSDWindow::~OSDWindow() = default;
+OSDWindow::~OSDWindow() { m_animator.removeChangeListener(this); }
 
 void OSDWindow::ShowOSD(OSDType type) {
   setAlpha(0.0f);
@@ -48,15 +49,19 @@ void OSDWindow::ShowOSD(OSDType type) {
   m_animator.cancelAllAnimations(true);
 
   const auto index = static_cast<unsigned int>(static_cast<int>(type)) - 1u;
-  if (index > 22u) return;
-
-  auto image = m_assetManager->GetImage(kOSDPictures[index].file);
-  if (!image.isValid()) return;
+  auto image = index > 22u ? juce::Image() : m_assetManager->GetImage(kOSDPictures[index].file);
+  if (!image.isValid()) return LeaveDesktop();
   m_image = image;
   BeginDisplay();
 }
 
 void OSDWindow::BeginDisplay() {
+  if (!isOnDesktop()) {
+    addToDesktop(0, nullptr);
+    // The picture must not take the keys that the user types on, nor move (Windows shows the window
+    // without activation, where it was put).
+    KeepDesktopWindowFromManager(*this);
+  }
   setAlpha(1.0f);
   setVisible(true);
   PaintDesktopWindowNow(*this);
@@ -66,6 +71,14 @@ void OSDWindow::BeginDisplay() {
 void OSDWindow::timerCallback() {
   stopTimer();
   m_animator.animateComponent(this, getBounds(), 0.0f, kFadeMs, false, 0.0, 0.0);
+}
+
+void OSDWindow::changeListenerCallback(juce::ChangeBroadcaster*) {
+  if (!m_animator.isAnimating() && getAlpha() <= 0.0f) LeaveDesktop();
+}
+
+void OSDWindow::LeaveDesktop() {
+  if (isOnDesktop()) removeFromDesktop();
 }
 
 void OSDWindow::paint(juce::Graphics& g) {

@@ -1,5 +1,8 @@
 // The OSD window: a borderless, always-on-top window in the lower part of the main display that shows
-// one picture at its natural size for 1000 ms and then fades it out over 1000 ms.
+// one picture at its natural size for 1000 ms and then fades it out over 1000 ms. It is on the desktop only
+// while it shows a picture: a window on the desktop keeps the toolkit's vertical-blank dispatch running
+// (a timer at the display's rate on X11, a thread waiting on the display output on Windows), which would
+// wake the idle agent hundreds of times a second.
 #pragma once
 
 #include <memory>
@@ -15,9 +18,9 @@ namespace qmz {
 // bottom, and of that the lowest quarter.
 juce::Rectangle<int> OSDWindowBounds(juce::Rectangle<int> userArea);
 
-class OSDWindow : public juce::Component, public juce::Timer {
+class OSDWindow : public juce::Component, public juce::Timer, private juce::ChangeListener {
  public:
-  // Places the window on the desktop, hidden. Message thread only, as every operation of the window.
+  // Places the window, hidden and off the desktop. Message thread only, as every operation of the window.
   explicit OSDWindow(std::shared_ptr<AssetManager> assetManager);
   ~OSDWindow() override;
 
@@ -31,6 +34,9 @@ class OSDWindow : public juce::Component, public juce::Timer {
 
  private:
   void BeginDisplay();
+  // The animator's: once a fade has ended with nothing shown, the window leaves the desktop.
+  void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+  void LeaveDesktop();
 
   juce::Image m_image;
   juce::ComponentAnimator m_animator;

@@ -19,13 +19,32 @@ constexpr const char* kEndpointUrl = "wss://localhost";
 constexpr const char* kTouchpadKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\PrecisionTouchPad\\Status";
 constexpr uint32_t kNoSession = 0xFFFFFFFF;
 
-constexpr uint32_t kVkNextTrack = 176;
-constexpr uint32_t kVkPrevTrack = 177;
-constexpr uint32_t kVkStop = 178;
-constexpr uint32_t kVkPlayPause = 179;
-constexpr uint32_t kVkNumLock = 144;
-constexpr uint32_t kVkCapsLock = 20;
-constexpr uint32_t kVkScrollLock = 145;
+// The key table: a media key's picture, or a lock key's ON picture (its OFF picture follows it).
+struct KeyPicture {
+  uint32_t virtualKey;
+  bool extended;
+  OSDType type;
+  bool lockKey;
+};
+
+constexpr KeyPicture kKeyPictures[] = {
+    {176, true, OSDType::MediaNext, false},       // next track
+    {177, true, OSDType::MediaPrev, false},       // previous track
+    {178, true, OSDType::MediaStop, false},       // stop
+    {179, true, OSDType::MediaPlayPause, false},  // play/pause
+    {144, true, OSDType::NumLockOn, true},        // Num Lock
+    {20, false, OSDType::CapsLockOn, true},       // Caps Lock
+    {145, false, OSDType::ScrollLockOn, true},    // Scroll Lock
+};
+
+// The table's entry of a key release; null for a press and for keys that show nothing.
+const KeyPicture* KeyPictureOf(const KeyboardInfo& info) {
+  if (!info.is_break) return nullptr;
+  for (const KeyPicture& entry : kKeyPictures) {
+    if (entry.virtualKey == info.virtual_key && entry.extended == info.is_extension) return &entry;
+  }
+  return nullptr;
+}
 
 OSDType UsageModeToOSDType(int mode) {
   if (mode == static_cast<int>(UsageMode::Turbo)) return OSDType::ModeTurbo;
@@ -85,31 +104,9 @@ std::optional<OSDType> OSDTypeOfCommand(const ChannelMessage& message) {
 }
 
 std::optional<OSDType> OSDTypeOfKey(const KeyboardInfo& info) {
-  if (!info.is_break) return std::nullopt;
-  if (info.is_extension) {
-    switch (info.virtual_key) {
-      case kVkNextTrack:
-        return OSDType::MediaNext;
-      case kVkPrevTrack:
-        return OSDType::MediaPrev;
-      case kVkStop:
-        return OSDType::MediaStop;
-      case kVkPlayPause:
-        return OSDType::MediaPlayPause;
-      case kVkNumLock:
-        return LockKeyType(kVkNumLock, OSDType::NumLockOn);
-      default:
-        return std::nullopt;
-    }
-  }
-  switch (info.virtual_key) {
-    case kVkCapsLock:
-      return LockKeyType(kVkCapsLock, OSDType::CapsLockOn);
-    case kVkScrollLock:
-      return LockKeyType(kVkScrollLock, OSDType::ScrollLockOn);
-    default:
-      return std::nullopt;
-  }
+  const KeyPicture* entry = KeyPictureOf(info);
+  if (entry == nullptr) return std::nullopt;
+  return entry->lockKey ? LockKeyType(entry->virtualKey, entry->type) : entry->type;
 }
 
 VanticUserProcess::VanticUserProcess() : m_sessionId(kNoSession) {
@@ -210,11 +207,7 @@ void VanticUserProcess::OnWebSocketMessage(WebSocketClient&, const std::string& 
 void VanticUserProcess::HandleServiceCommand(const ChannelMessage& message) {
   const std::optional<OSDType> type = OSDTypeOfCommand(message);
   if (!type) return;
-  juce::WeakReference<VanticUserProcess> core(this);
-  juce::MessageManager::callAsync([core, shown = *type] {
-    VanticUserProcess* self = core.get();
-    if (self != nullptr && self->m_osdWindow) self->m_osdWindow->ShowOSD(shown);
-  });
+  ShowOnMessageThread([shown = *type] { return std::optional<OSDType>(shown); });
 }
 
 bool VanticUserProcess::OnKeyboardHook(const KeyboardInfo& info) {
@@ -225,8 +218,19 @@ bool VanticUserProcess::OnKeyboardHook(const KeyboardInfo& info) {
           << "\t flags        = " << static_cast<int32_t>(info.flags) << "\n"
           << "\t is_break     = " << YesNo(info.is_break) << "\n"
           << "\t is_extension = " << YesNo(info.is_extension);
-  if (const std::optional<OSDType> type = OSDTypeOfKey(info); type && m_osdWindow) m_osdWindow->ShowOSD(*type);
+  // Windows holds the key for every program of the desktop while the hook runs, and removes a hook that
+  // overruns its time limit: the release is handled by the message loop right after the hook returns.
+  if (KeyPictureOf(info) != nullptr) ShowOnMessageThread([info] { return OSDTypeOfKey(info); });
   return false;
+}
+
+void VanticUserProcess::ShowOnMessageThread(std::function<std::optional<OSDType>()> pick) {
+  juce::WeakReference<VanticUserProcess> core(this);
+  juce::MessageManager::callAsync([core, pick = std::move(pick)] {
+    VanticUserProcess* self = core.get();
+    if (self == nullptr || !self->m_osdWindow) return;
+    if (const std::optional<OSDType> type = pick()) self->m_osdWindow->ShowOSD(*type);
+  });
 }
 
 }  // namespace qmz

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,13 +52,17 @@ class VanticUserProcess {
   void OnWebSocketMessage(WebSocketClient& client, const std::string& message);
   void HandleServiceCommand(const ChannelMessage& message);
 
-  // Message thread, inside the keyboard hook; never swallows the key.
+  // Message thread, inside the keyboard hook: hands a picture key's release to the message loop and
+  // returns at once; never swallows the key.
   bool OnKeyboardHook(const KeyboardInfo& info);
 
  private:
   bool InitializeWebSocket();
   void InitializeKeyboardHookManager();
   void StopWebSocketClient();
+  // Posts a call to the message thread that shows the picture `pick` gives there, if any, while the
+  // core and its OSD window exist.
+  void ShowOnMessageThread(std::function<std::optional<OSDType>()> pick);
 
   std::unique_ptr<WebSocketClient> m_webSocketClient;
   std::shared_ptr<AssetManager> m_assetManager;

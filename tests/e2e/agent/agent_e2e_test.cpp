@@ -262,6 +262,8 @@ TEST_F(AgentE2ETest, NeverConnectsToAServerThatPresentsAnotherCertificate) {
 }
 
 TEST_F(AgentE2ETest, ShowsMediaAndLockPicturesForKeyReleases) {
+  // Keys typed at the sign-in screen go to the secure desktop: the user signs in to the agent's session.
+  ASSERT_EQ(m_machine.Winctl("session logon 1"), 0);
   StartAgentAndWaitUntilReady();
   // The hook is installed right after the window; the first media key that shows tells it is in place.
   const juce::Image play = Picture("play_pause.png");

@@ -72,6 +72,16 @@ class SystemTest : public ::testing::Test {
 
   int Winctl(const std::string& words, std::string* output = nullptr) const { return m_system->Winctl(words, output); }
 
+  // The hook is installed right after the agent's window; the first media key that shows tells it is in place.
+  bool WaitForTheAgentsHook() const {
+    return agente2e::PollUntil(
+        [&] {
+          agente2e::Run({"xdotool", "key", "XF86AudioPlay"});
+          return m_system->WaitForPicture("play_pause.png", 500ms);
+        },
+        10s, 0ms);
+  }
+
   std::string m_display;
   juce::ScopedJuceInitialiser_GUI m_juce;
   std::unique_ptr<InstalledSystem> m_system;
@@ -129,13 +139,7 @@ TEST_F(SystemTest, EveryFirmwareEventShowsItsPictureInOrderAndTheMicrophoneKeyMu
 
 TEST_F(SystemTest, LockAndMediaKeysShowTheirPictures) {
   Boot();
-  // The hook is installed right after the agent's window; the first media key that shows tells it is in place.
-  ASSERT_TRUE(agente2e::PollUntil(
-      [&] {
-        agente2e::Run({"xdotool", "key", "XF86AudioPlay"});
-        return m_system->WaitForPicture("play_pause.png", 500ms);
-      },
-      10s, 0ms));
+  ASSERT_TRUE(WaitForTheAgentsHook());
   // Each picture replaces the one before it, from which it differs.
   agente2e::KeyPictures pictures;
   for (const auto& press : agente2e::kKeyPresses) {
@@ -145,6 +149,22 @@ TEST_F(SystemTest, LockAndMediaKeysShowTheirPictures) {
     ASSERT_EQ(0, agente2e::Run({"xdotool", "key", press.key}));
     EXPECT_TRUE(m_system->WaitForPicture(file)) << file;
   }
+}
+
+// Keys typed while the session is locked go to the secure desktop, not to the agent's hook: no picture.
+// After the unlock the same keys show again (the hook was not lost).
+TEST_F(SystemTest, KeysTypedWhileTheSessionIsLockedShowNoPicture) {
+  Boot();
+  ASSERT_TRUE(WaitForTheAgentsHook());
+  ASSERT_TRUE(m_system->WaitForScreenClear());
+  ASSERT_EQ(0, Winctl("session lock 1"));
+  for (const char* key : {"XF86AudioNext", "XF86AudioStop", "XF86AudioPlay"}) {
+    ASSERT_EQ(0, agente2e::Run({"xdotool", "key", key}));
+  }
+  EXPECT_TRUE(m_system->ScreenStaysClear(1500ms)) << Logs();
+  ASSERT_EQ(0, Winctl("session unlock 1"));
+  ASSERT_EQ(0, agente2e::Run({"xdotool", "key", "XF86AudioNext"}));
+  EXPECT_TRUE(m_system->WaitForPicture("next.png")) << Logs();
 }
 
 TEST_F(SystemTest, SessionChangesAndUserCodesDecideWhoStartsAnAgent) {

@@ -1,14 +1,16 @@
-// The agent's keyboard hook: the procedure's rules, and the manager against real key events.
+// The agent's keyboard hook manager against real key events of the X display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "PivaloAgent/Source/keyboard_hook.h"
+#include "PivaloAgent/Source/vantic_user_process.h"
+#include "support/osd_test_support.h"
 #include "support/message_loop_runner.h"
 
 namespace {
@@ -62,51 +64,6 @@ bool WitnessSawRelease(DWORD vk) {
   });
 }
 
-TEST(KeyboardHookProcedure, BuildsTheKeyboardInfoAndPassesOnOrSwallowsTheKey) {
-  const struct {
-    const char* what;
-    int code;
-    DWORD flags;
-    bool callbackSet;
-    bool swallow;
-    bool callbackCalled;
-    LRESULT result;
-  } cases[] = {
-      {"a press", HC_ACTION, 0, true, false, true, 0},
-      {"a release", HC_ACTION, LLKHF_UP, true, false, true, 0},
-      {"an extended release", HC_ACTION, LLKHF_UP | LLKHF_EXTENDED, true, false, true, 0},
-      {"an extended press with Alt", HC_ACTION, LLKHF_EXTENDED | LLKHF_ALTDOWN, true, false, true, 0},
-      {"a swallowed key", HC_ACTION, 0, true, true, true, 1},
-      {"a negative code", -1, 0, true, true, false, 0},
-      {"no callback", HC_ACTION, LLKHF_UP, false, true, false, 0},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.what);
-    std::optional<qmz::KeyboardInfo> received;
-    if (test.callbackSet) {
-      qmz::SetKeyboardHookCallback([&received, swallow = test.swallow](const qmz::KeyboardInfo& info) {
-        received = info;
-        return swallow;
-      });
-    } else {
-      qmz::SetKeyboardHookCallback(nullptr);
-    }
-    KBDLLHOOKSTRUCT event{0xB3, 0x22, test.flags, 123456u, 0};
-    const LRESULT result = qmz::LowLevelKeyboardProc(test.code, test.flags & LLKHF_UP ? WM_KEYUP : WM_KEYDOWN,
-                                                     reinterpret_cast<LPARAM>(&event));
-    EXPECT_EQ(result, test.result);
-    ASSERT_EQ(received.has_value(), test.callbackCalled);
-    if (!received) continue;
-    EXPECT_EQ(received->virtual_key, 0xB3u);
-    EXPECT_EQ(received->scan_code, 0x22u);
-    EXPECT_EQ(received->flags, test.flags);
-    EXPECT_EQ(received->time, 123456u);
-    EXPECT_EQ(received->is_break, (test.flags & 0x80) != 0);
-    EXPECT_EQ(received->is_extension, (test.flags & 0x01) != 0);
-  }
-  qmz::SetKeyboardHookCallback(nullptr);
-}
-
 class AgentKeyboardHook : public keyboard_test::DisplayTest {
  protected:
   void SetUp() override {
@@ -136,9 +93,12 @@ bool FenceReleased(const std::vector<KBDLLHOOKSTRUCT>& events) {
 TEST_F(AgentKeyboardHook, TheCallbackGetsTheKeysAsTheHookReportsThemOnTheMessageThread) {
   const struct {
     const char* keysym;
+    uint32_t virtualKey;
+    bool extended;
     size_t presses;  // lock keys twice, so that the display's lock state is as before
   } cases[] = {
-      {"XF86AudioNext", 1}, {"XF86AudioPlay", 1}, {"Num_Lock", 2}, {"Caps_Lock", 2}, {"a", 1},
+      {"XF86AudioNext", 0xB0, true, 1}, {"XF86AudioPlay", 0xB3, true, 1}, {"Num_Lock", 0x90, true, 2},
+      {"Caps_Lock", 0x14, false, 2},    {"a", 'A', false, 1},
   };
   RunWithMessageLoop([&] {
     auto manager = std::make_unique<qmz::KeyboardHookManager>();
@@ -162,6 +122,17 @@ TEST_F(AgentKeyboardHook, TheCallbackGetsTheKeysAsTheHookReportsThemOnTheMessage
       ASSERT_TRUE(g_seen.WaitUntil(ReleasesOf(kFenceVirtualKey)));
       const std::vector<KBDLLHOOKSTRUCT> reported = g_reported.Items();
       const std::vector<Seen> events = g_seen.Items();
+      // The case's key came through with its extended flag: each press once, and at least as many releases
+      // (xdotool may send a modifier's release twice).
+      size_t presses = 0;
+      size_t releases = 0;
+      for (const Seen& seen : events) {
+        if (seen.info.virtual_key != key.virtualKey) continue;
+        EXPECT_EQ(seen.info.is_extension, key.extended);
+        (seen.info.is_break ? releases : presses) += 1;
+      }
+      EXPECT_EQ(presses, key.presses);
+      EXPECT_GE(releases, key.presses);
       ASSERT_EQ(events.size(), reported.size());
       for (size_t i = 0; i < events.size(); ++i) {
         const qmz::KeyboardInfo& info = events[i].info;
@@ -245,22 +216,37 @@ TEST_F(AgentKeyboardHook, UninstallFromAWorkerEndsTheCallsAndTheLaterDestruction
   });
 }
 
-TEST(AgentKeyboardHookWithoutDisplay, InstallGivesNullAndUninstallDoesNothing) {
-  const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::unsetenv("DISPLAY");
+bool AWindowOfTheDesktopIsVisible() {
+  auto& desktop = juce::Desktop::getInstance();
+  for (int i = 0; i < desktop.getNumComponents(); ++i) {
+    if (desktop.getComponent(i)->isVisible()) return true;
+  }
+  return false;
+}
+
+// Windows holds the key for the whole desktop while the hook runs: the agent's handler shows nothing
+// itself (no decode, no paint); the picture shows from the message loop right after it.
+TEST_F(AgentKeyboardHook, APictureKeyShowsItsPictureOnlyAfterTheHookReturns) {
+  osdtest::IgnoreXErrors();
   RunWithMessageLoop([&] {
-    HHOOK hook = reinterpret_cast<HHOOK>(1);
+    std::unique_ptr<qmz::VanticUserProcess> core;
+    bool visibleInHook = true;
+    bool handlerResult = true;
     ASSERT_TRUE(OnMessageThread([&] {
-      qmz::KeyboardHookManager manager;
-      qmz::SetKeyboardHookCallback(&Record);
-      hook = manager.Install();
-      manager.Uninstall();
+      core = std::make_unique<qmz::VanticUserProcess>();
+      core->InitializeAssetManager();  // the Assets folder beside the test's program
+      core->InitializeOSDWindow();
+      const qmz::KeyboardInfo playRelease{0xB3, 0x22, LLKHF_EXTENDED | LLKHF_UP, 0, true, true};
+      handlerResult = core->OnKeyboardHook(playRelease);
+      visibleInHook = AWindowOfTheDesktopIsVisible();
     }));
-    EXPECT_EQ(hook, nullptr);
+    bool visibleAfter = false;
+    ASSERT_TRUE(OnMessageThread([&] { visibleAfter = AWindowOfTheDesktopIsVisible(); }));
+    EXPECT_FALSE(handlerResult);
+    EXPECT_FALSE(visibleInHook);
+    EXPECT_TRUE(visibleAfter);
+    ASSERT_TRUE(OnMessageThread([&] { core.reset(); }));
   });
-  qmz::SetKeyboardHookCallback(nullptr);
-  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
 }
 
 }  // namespace

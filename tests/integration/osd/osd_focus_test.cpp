@@ -167,19 +167,25 @@ TEST_F(OSDFocusTest, APictureTakesNoFocusStaysWhereItWasPutAndShowsOnTop) {
 
   auto assets = std::make_shared<qmz::AssetManager>(juce::File(PIVALO_ASSETS_DIR));
   qmz::OSDWindow osd(assets);
-  const auto osdWindow =
-      static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(osd.getPeer()->getNativeHandle()));
   const juce::Point<int> wanted = osd.getBounds().getTopLeft();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    // Another application's menu opens over everything (no manager stacks it), as a picture was last shown.
+    // Another application's menu opens over everything (no manager stacks it) before a picture shows.
     XSetWindowAttributes popupAttributes{};
     popupAttributes.override_redirect = True;
     const ::Window popup = XCreateWindow(m_display, m_root, 50, 50, 100, 100, 0, CopyFromParent, InputOutput,
                                          CopyFromParent, CWOverrideRedirect, &popupAttributes);
     XMapRaised(m_display, popup);
-    ASSERT_TRUE(Until([&] { return StackingIndex(popup) > StackingIndex(osdWindow); }, 5000));
+    ASSERT_TRUE(Until(
+        [&] {
+          XWindowAttributes attributes{};
+          return XGetWindowAttributes(m_display, popup, &attributes) && attributes.map_state == IsViewable;
+        },
+        5000));
     osd.ShowOSD(qmz::OSDType::FanMax);
+    ASSERT_NE(nullptr, osd.getPeer());
+    const auto osdWindow =
+        static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(osd.getPeer()->getNativeHandle()));
     ASSERT_TRUE(Until(
         [&] {
           XWindowAttributes attributes{};
@@ -214,7 +220,8 @@ TEST_F(OSDFocusTest, APictureTakesNoFocusStaysWhereItWasPutAndShowsOnTop) {
     EXPECT_GT(StackingIndex(osdWindow), StackingIndex(m_other));
     EXPECT_GT(StackingIndex(osdWindow), StackingIndex(popup));
     XDestroyWindow(m_display, popup);
-    ASSERT_TRUE(Until([&] { return !osd.isTimerRunning() && osd.getAlpha() == 0.0f; }, 4000));
+    // Faded, the window leaves the desktop; the next round's picture comes in a new one.
+    ASSERT_TRUE(Until([&] { return !osd.isTimerRunning() && osd.getAlpha() == 0.0f && !osd.isOnDesktop(); }, 4000));
   }
 }
 

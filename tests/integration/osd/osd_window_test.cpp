@@ -52,7 +52,7 @@ class OSDWindowTest : public ::testing::Test {
   std::shared_ptr<qmz::AssetManager> m_assets = std::make_shared<qmz::AssetManager>(m_folder.File());
 };
 
-TEST_F(OSDWindowTest, PlacedHiddenAndAlwaysOnTopOnTheMainDisplay) {
+TEST_F(OSDWindowTest, PlacedHiddenAndAlwaysOnTopOnTheMainDisplayAndOnTheDesktopOnlyWhileShowing) {
   auto& desktop = juce::Desktop::getInstance();
   desktop.setGlobalScaleFactor(1.5f);
   const int componentsBefore = desktop.getNumComponents();
@@ -65,18 +65,25 @@ TEST_F(OSDWindowTest, PlacedHiddenAndAlwaysOnTopOnTheMainDisplay) {
   EXPECT_EQ(display->userArea.getBottom() - 50, window->getBottom());
   EXPECT_EQ(display->userArea.getCentreX(), window->getBounds().getCentreX());
 
-  EXPECT_EQ(componentsBefore + 1, desktop.getNumComponents());
-  EXPECT_TRUE(window->isOnDesktop());
+  // Nothing to show: off the desktop.
+  EXPECT_EQ(componentsBefore, desktop.getNumComponents());
+  EXPECT_FALSE(window->isOnDesktop());
+  EXPECT_EQ(nullptr, window->getPeer());
   EXPECT_TRUE(window->isAlwaysOnTop());
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(window->isOpaque());
   EXPECT_FALSE(window->isTimerRunning());
   EXPECT_FALSE(window->getWantsKeyboardFocus());
+  EXPECT_EQ(-1, PaintedTag(*window)) << "no picture before the first one loads";
+
+  window->ShowOSD(OSDType::FanMax);
+  EXPECT_EQ(componentsBefore + 1, desktop.getNumComponents());
+  EXPECT_TRUE(window->isOnDesktop());
   ASSERT_NE(nullptr, window->getPeer());
   const int unwanted = juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar |
                        juce::ComponentPeer::windowIsResizable | juce::ComponentPeer::windowHasDropShadow;
   EXPECT_EQ(0, window->getPeer()->getStyleFlags() & unwanted);
-  EXPECT_EQ(-1, PaintedTag(*window)) << "no picture before the first one loads";
+  EXPECT_EQ(qmz::OSDWindowBounds(display->userArea), window->getBounds());
 
   window.reset();
   EXPECT_EQ(componentsBefore, desktop.getNumComponents());
@@ -168,12 +175,20 @@ TEST_F(OSDWindowTest, ShowsForOneSecondThenFadesOutOverOneSecond) {
   EXPECT_LT(fadeEnd - fadeStart, 2000.0);
   EXPECT_GT(partlyFaded, 0) << "alpha went from 1 to 0 in steps";
 
-  // Faded: the component stays visible at alpha 0, where it was, and nothing runs any more.
-  EXPECT_TRUE(window->isVisible());
+  // Faded: alpha 0, where it was, nothing runs any more, and the window leaves the desktop.
   EXPECT_FALSE(window->isTimerRunning());
   EXPECT_EQ(bounds, window->getBounds());
+  ASSERT_TRUE(osdtest::PumpUntil([&] { return !window->isOnDesktop(); }, 1000));
   osdtest::PumpFor(300);
   EXPECT_EQ(0.0f, window->getAlpha());
+  EXPECT_FALSE(window->isOnDesktop());
+
+  // The next picture comes back on the desktop at once, where the window was.
+  window->ShowOSD(OSDType::MediaPrev);
+  EXPECT_TRUE(Shown(*window));
+  EXPECT_TRUE(window->isOnDesktop());
+  EXPECT_EQ(bounds, window->getBounds());
+  EXPECT_EQ(TagOf(OSDType::MediaPrev), PaintedTag(*window));
 }
 
 TEST_F(OSDWindowTest, NoneHidesThePictureAtOnceWithoutFade) {
@@ -182,6 +197,7 @@ TEST_F(OSDWindowTest, NoneHidesThePictureAtOnceWithoutFade) {
   osdtest::PumpFor(200);
   window->ShowOSD(OSDType::None);
   EXPECT_TRUE(Hidden(*window));
+  EXPECT_FALSE(window->isOnDesktop()) << "nothing shows: the window leaves the desktop at once";
   // The display timer still runs out; its fade acts on the hidden window and shows nothing.
   EXPECT_TRUE(window->isTimerRunning());
   ASSERT_TRUE(osdtest::PumpUntil([&] { return !window->isTimerRunning(); }, 3000));

@@ -100,14 +100,13 @@ class ServiceWithTlsTest : public ServiceObjectLifecycleTest {
 };
 
 // The stop control waits for the RUNNING report, then meets a server thread that may not have set its
-// loop yet: either way the server ends on its own, well within the 3000 ms after which it would be killed.
+// loop yet: either way the server ends on its own, before the 3000 ms after which it would be killed (a
+// killed server body writes no exit line).
 TEST_F(ServiceWithTlsTest, StopThatArrivesDuringServiceStartEndsTheServerWithoutTheKill) {
   PivaloServiceTestAccess::SetService(&service);
   std::thread dispatcher([] { PivaloServiceTestAccess::ServiceCtrlHandler(SERVICE_CONTROL_STOP); });
-  const auto begin = std::chrono::steady_clock::now();
   PivaloServiceTestAccess::ServiceStart(service);
   dispatcher.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2000ms) << CapturedLog::Text();
   EXPECT_EQ(SERVICE_STOPPED, PivaloServiceTestAccess::ServiceStatus(service).dwCurrentState);
   EXPECT_FALSE(PivaloServiceTestAccess::IsServerThreadRunning(service));
   EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(service));

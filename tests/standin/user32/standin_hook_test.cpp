@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +10,9 @@
 #include <vector>
 
 #include "Platform/user_api.h"
+#include "Platform/windows_api.h"
 #include "support/message_loop_runner.h"
+#include "testing/scoped_machine.h"
 
 namespace {
 
@@ -85,6 +86,19 @@ bool UnhookOnMessageThread(HHOOK hook) {
   return removed == TRUE;
 }
 
+// Sets the user's LowLevelHooksTimeout (milliseconds); true when it was written.
+bool SetHooksTimeout(DWORD milliseconds) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LONG result = RegSetValueExW(key, L"LowLevelHooksTimeout", 0, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&milliseconds), sizeof(milliseconds));
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS;
+}
+
 class StandinKeyboardHook : public keyboard_test::DisplayTest {
  protected:
   void SetUp() override {
@@ -92,6 +106,8 @@ class StandinKeyboardHook : public keyboard_test::DisplayTest {
     g_first.Clear();
     g_second.Clear();
   }
+
+  winstandin::testing::ScopedMachine m_machine;
 };
 
 struct KeyCase {
@@ -294,6 +310,7 @@ LRESULT CALLBACK HoldingProc(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 TEST_F(StandinKeyboardHook, UnhookFromAnotherThreadWaitsForTheCallInProgressAndEndsTheCalls) {
+  ASSERT_TRUE(SetHooksTimeout(1000));  // the witness's call waits behind the held one, which must stay within it
   RunWithMessageLoop([&] {
     const HHOOK held = InstallOnMessageThread(&HoldingProc);
     const HHOOK witness = InstallOnMessageThread(&SecondProc);
@@ -328,6 +345,124 @@ TEST_F(StandinKeyboardHook, UnhookFromAnotherThreadWaitsForTheCallInProgressAndE
     EXPECT_EQ(g_heldCalls, 1);
     EXPECT_TRUE(UnhookOnMessageThread(witness));
   });
+}
+
+// A procedure that sleeps in its first call of a press or of a release.
+std::atomic<int> g_sleepMilliseconds{0};
+std::atomic<bool> g_sleepOnRelease{false};
+std::atomic<bool> g_slept{false};
+Recorder<DWORD> g_sleeperReleases;
+std::atomic<int> g_sleeperCalls{0};
+
+LRESULT CALLBACK SleepingProc(int code, WPARAM wParam, LPARAM lParam) {
+  ++g_sleeperCalls;
+  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+  const bool release = (event->flags & LLKHF_UP) != 0;
+  if (release == g_sleepOnRelease && !g_slept.exchange(true)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_sleepMilliseconds.load()));
+  }
+  if (release) g_sleeperReleases.Add(event->vkCode);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// A key whose call ends later than the user's LowLevelHooksTimeout after the key was sent (at most
+// 1000 ms, 300 ms when the value is missing) removes the hook without notice: it is called for no later
+// key, also not for one that waited behind the slow call, and its handle can still be unhooked.
+TEST_F(StandinKeyboardHook, AProcedureThatOverrunsTheTimeLimitIsRemovedSilently) {
+  const struct {
+    const char* what;
+    std::optional<DWORD> timeout;
+    bool sleepOnRelease;  // else on the press, and the release waits behind the call
+    int sleepMilliseconds;
+    bool removed;
+  } cases[] = {
+      {"the default limit, overrun by the release's call", std::nullopt, true, 600, true},
+      {"the default limit, overrun by the press's call", std::nullopt, false, 600, true},
+      {"the default limit, kept", std::nullopt, true, 0, false},
+      {"a limit of 1000 ms, kept", 1000, true, 600, false},
+      {"a limit above 1000 ms counts as 1000", 5000, true, 1300, true},
+      {"a limit below the default", 100, true, 250, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    winstandin::testing::ScopedMachine machine;
+    if (test.timeout) {
+      ASSERT_TRUE(SetHooksTimeout(*test.timeout));
+    }
+    g_sleepMilliseconds = test.sleepMilliseconds;
+    g_sleepOnRelease = test.sleepOnRelease;
+    g_slept = false;
+    g_sleeperCalls = 0;
+    g_sleeperReleases.Clear();
+    g_second.Clear();
+    RunWithMessageLoop([&] {
+      const HHOOK sleeper = InstallOnMessageThread(&SleepingProc);
+      ASSERT_NE(sleeper, nullptr);
+      ASSERT_TRUE(Xdotool({"key", "a"}));
+      ASSERT_TRUE(OnMessageThread([] {}, std::chrono::seconds(10)));  // past the sleep
+      // A hook installed now shows when the later keys have been delivered.
+      const HHOOK witness = InstallOnMessageThread(&SecondProc);
+      ASSERT_NE(witness, nullptr);
+      ASSERT_TRUE(XdotoolThenFence({"key", "b"}));
+      ASSERT_TRUE(g_second.WaitUntil(ReleasesOf(kFenceVirtualKey)));
+      ASSERT_TRUE(OnMessageThread([] {}));
+      std::vector<DWORD> expected{'A', 'B', static_cast<DWORD>(kFenceVirtualKey)};
+      if (test.removed) expected = test.sleepOnRelease ? std::vector<DWORD>{'A'} : std::vector<DWORD>{};
+      EXPECT_EQ(g_sleeperReleases.Items(), expected);
+      if (test.removed) {
+        EXPECT_EQ(g_sleeperCalls, test.sleepOnRelease ? 2 : 1);
+      }
+      EXPECT_TRUE(UnhookOnMessageThread(sleeper));
+      EXPECT_TRUE(UnhookOnMessageThread(witness));
+    });
+  }
+}
+
+// Keys typed while the session is locked, or at the sign-in screen, go to the secure desktop: the hooks of
+// the user's desktop do not see them. A process from outside the stand-in is a terminal of the console session.
+TEST_F(StandinKeyboardHook, KeysOfALockedSessionOrTheSignInScreenReachNoHook) {
+  const struct {
+    const char* what;
+    std::vector<std::string> winctl;
+    const char* session;  // the process's WINSTANDIN_SESSION; none: a process from outside the stand-in
+    bool arrive;
+  } cases[] = {
+      {"a terminal of the console at the sign-in screen", {}, nullptr, true},
+      {"a terminal of the locked console", {"session logon 1", "session lock 1"}, nullptr, false},
+      {"a terminal of the console while another session is locked", {"session logon 2", "session lock 2"}, nullptr,
+       true},
+      {"a process of a signed-in session", {"session logon 1"}, "1", true},
+      {"a process of a locked session", {"session logon 1", "session lock 1"}, "1", false},
+      {"a process of an unlocked session", {"session logon 1", "session lock 1", "session unlock 1"}, "1", true},
+      {"a process of a session at the sign-in screen", {}, "1", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    winstandin::testing::ScopedMachine machine;
+    for (const std::string& words : test.winctl) ASSERT_EQ(machine.Winctl(words), 0) << words;
+    if (test.session != nullptr) {
+      ::setenv("WINSTANDIN_SESSION", test.session, 1);
+    } else {
+      ::unsetenv("WINSTANDIN_SESSION");
+    }
+    g_first.Clear();
+    RunWithMessageLoop([&] {
+      const HHOOK hook = InstallOnMessageThread(&FirstProc);
+      ASSERT_NE(hook, nullptr);
+      ASSERT_TRUE(XdotoolThenFence({"key", "a"}));
+      if (test.arrive) {
+        ASSERT_TRUE(g_first.WaitUntil(ReleasesOf(kFenceVirtualKey)));
+        EXPECT_TRUE(ReleasesOf('A')(g_first.Items()));
+      } else {
+        // The display has the keys once xdotool returns; the reader reads them well within this time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(OnMessageThread([] {}));
+        EXPECT_TRUE(g_first.Items().empty());
+      }
+      EXPECT_TRUE(UnhookOnMessageThread(hook));
+    });
+    ::unsetenv("WINSTANDIN_SESSION");
+  }
 }
 
 HHOOK g_selfRemovingHook = nullptr;
@@ -393,20 +528,6 @@ TEST_F(StandinKeyboardHook, BadRequestsFailWithTheWindowsErrors) {
       EXPECT_EQ(GetLastError(), ERROR_INVALID_HOOK_HANDLE);
     }
   });
-}
-
-TEST(StandinKeyboardHookWithoutDisplay, InstallFailsWithAnErrorAndKeyStateReadsOff) {
-  const char* display = std::getenv("DISPLAY");
-  const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-  ::unsetenv("DISPLAY");
-  RunWithMessageLoop([&] {
-    DWORD error = 0;
-    const HHOOK hook = InstallOnMessageThread(&FirstProc, &error);
-    EXPECT_EQ(hook, nullptr);
-    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
-    for (const int vk : {VK_CAPITAL, VK_NUMLOCK}) EXPECT_EQ(GetKeyState(vk), 0);
-  });
-  if (saved) ::setenv("DISPLAY", saved->c_str(), 1);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(LoggingTest, HeaderHasSevenLabelledLinesInOrder) {
 
   const std::string expected = std::string("OS       : Windows 10 64-bit\n") +
                                "  Module   : Pivalo\n" +
-                               "  Version  : 1.4.40\n" +
+                               "  Version  : " + PIVALO_VERSION + "\n" +
                                "  Date     : " + __DATE__ + "\n" +
                                "  Session  : " + std::to_string(WTSGetActiveConsoleSessionId()) + "\n" +
                                "  Process  : " + std::to_string(GetCurrentProcessId()) + "\n" +

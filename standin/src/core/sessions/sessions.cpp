@@ -83,6 +83,12 @@ bool Reset() {
   return !ec;
 }
 
+bool IsLocked(uint32_t id) {
+  Table table = Load();
+  const Session* session = table.Find(id);
+  return session != nullptr && session->locked;
+}
+
 std::optional<uint32_t> OfProcess(uint32_t pid) {
   if (auto value = process_environment::ValueOf(pid, kSessionVariable)) {
     try {

@@ -39,6 +39,10 @@ Table Load();
 bool Reset();
 bool Save(const Table& table);
 
+// Whether the session's desktop is locked: from `winctl session lock` (or a user switch away from it) until
+// its unlock or log-off.
+bool IsLocked(uint32_t id);
+
 // The session of a running process: its WINSTANDIN_SESSION, else the active console session (a process
 // started from outside the stand-in, like a user's terminal). Nothing when the process does not exist.
 std::optional<uint32_t> OfProcess(uint32_t pid);
