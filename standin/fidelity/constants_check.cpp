@@ -20,6 +20,7 @@
 #include <userenv.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <bcrypt.h>
 
 // mingw-w64's winerror.h lacks this code of the Windows SDK's winerror.h; the SDK's value stands here until
 // mingw-w64 declares it.
@@ -45,6 +46,8 @@
 #include "winstandin/consts/kernel32_process.inc"
 #include "winstandin/consts/kernel32_file.inc"
 #include "winstandin/consts/advapi32_token.inc"
+#include "winstandin/consts/advapi32_security.inc"
+#include "winstandin/consts/bcrypt.inc"
 #include "winstandin/consts/shell32.inc"
 #undef WINSTANDIN_CONST
 
@@ -58,6 +61,7 @@
 #include "winstandin/signatures/tlhelp32.inc"
 #include "winstandin/signatures/fileapi.inc"
 #include "winstandin/signatures/securitybaseapi.inc"
+#include "winstandin/signatures/bcrypt.inc"
 #include "winstandin/signatures/userenv.inc"
 #include "winstandin/signatures/shellapi.inc"
 #undef WINSTANDIN_FUNCTION

@@ -46,6 +46,7 @@ std::unique_ptr<WebSocketTestClient> GreetedClient(uint16_t port, const std::str
 
 bool InstallService(const fs::path& folder) {
   std::error_code error;
+  fs::create_directories(folder, error);
   fs::copy_file(SERVICE_HOST_PATH, folder / "service_host", fs::copy_options::overwrite_existing, error);
   return !error && testing::ProvisionTls(folder);
 }
@@ -96,16 +97,16 @@ juce::Point<int> SystemUnderTest::PictureOrigin(const juce::Image& picture, juce
 }
 
 bool SystemUnderTest::StartServiceAndGreet(std::string* error) {
-  if (!InstallService(m_serviceFolder.Path())) {
-    *error = "the service could not be installed in " + m_serviceFolder.Path().string();
+  if (!InstallService(m_serviceFolder)) {
+    *error = "the service could not be installed in " + m_serviceFolder.string();
     return false;
   }
-  m_service = StartService(m_serviceFolder.Path(), m_serviceTemp.Path(), ListenerStampFile());
+  m_service = StartService(m_serviceFolder, m_serviceTemp.Path(), ListenerStampFile());
   if (!m_service->Started()) {
     *error = "the service did not start";
     return false;
   }
-  m_serviceCertificate = m_serviceFolder.Path() / "server_crt.pem";
+  m_serviceCertificate = m_serviceFolder / "server_crt.pem";
   agente2e::PollUntil(
       [&] {
         m_serviceClient = NewServiceClient();
@@ -126,7 +127,7 @@ bool SystemUnderTest::StartAgent(std::string* error) {
     *error = "the console user could not sign in";
     return false;
   }
-  if (!m_agentInstallation.WriteServerCertificate(ReadText(m_serviceFolder.Path() / "server_crt.pem"))) {
+  if (!m_agentInstallation.WriteServerCertificate(ReadText(m_serviceFolder / "server_crt.pem"))) {
     *error = "the agent's installation has no certificate";
     return false;
   }

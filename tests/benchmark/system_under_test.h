@@ -68,7 +68,8 @@ class SystemUnderTest {
   bool StartBareServer(std::string* error);
 
   winstandin::testing::ScopedMachine m_machine;
-  agente2e::TempFolder m_serviceFolder{"pivalo-bench-service"};
+  // Where the installer puts the service: the machine's C:\Program Files\QMZ\Pivalo.
+  std::filesystem::path m_serviceFolder = m_machine.Root() / "Program Files" / "QMZ" / "Pivalo";
   agente2e::TempFolder m_serviceTemp{"pivalo-bench-service-tmp"};
   agente2e::AgentInstallation m_agentInstallation;
   agente2e::TempFolder m_bareFolder{"pivalo-bench-bare"};

@@ -22,8 +22,8 @@ std::filesystem::path ExecutableFolder() {
 }
 
 bool ProvisionTls(const std::filesystem::path& folder) {
-  const std::string command = std::string("WINCTL='") + WINCTL_PATH + "' '" + PROVISION_TLS_SCRIPT + "' '" +
-                              folder.string() + "' > /dev/null";
+  const std::string command = std::string("'") + PROVISION_TLS_SCRIPT + "' '" + folder.string() + "' '" +
+                              PROVISION_PROGRAM + "' > /dev/null";
   return std::system(command.c_str()) == 0;
 }
 

@@ -83,7 +83,8 @@ void EndService(std::unique_ptr<PivaloService>& service);
 
 std::filesystem::path ExecutableFolder();
 
-// Runs scripts/provision-tls for the folder on the current stand-in machine; true when it succeeded.
+// Runs scripts/provision-tls with the build's provisioning program for the folder (a copy of the program
+// lands there) on the current stand-in machine; true when it succeeded.
 bool ProvisionTls(const std::filesystem::path& folder);
 
 // The pass phrase that the current machine holds for the key, read as the service reads it.

@@ -65,7 +65,7 @@ TestCertificate MakeTestCertificate(const std::string& commonName) {
   AddExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(certificate.get(), NID_key_usage, "critical,digitalSignature");
   AddExtension(certificate.get(), NID_ext_key_usage, "serverAuth");
-  AddExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  AddExtension(certificate.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
   if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0) Fail("signature");
 
   std::unique_ptr<BIO, decltype(&BIO_free)> certificateText(BIO_new(BIO_s_mem()), &BIO_free);

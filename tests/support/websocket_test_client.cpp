@@ -16,7 +16,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 
-WebSocketTestClient::WebSocketTestClient() : m_tls(asio::ssl::context::tls_client) {}
+WebSocketTestClient::WebSocketTestClient(std::string address)
+    : m_address(std::move(address)), m_tls(asio::ssl::context::tls_client) {}
 
 WebSocketTestClient::~WebSocketTestClient() {
   if (m_thread.joinable()) {
@@ -34,12 +35,14 @@ bool WebSocketTestClient::Connect(uint16_t port, const std::string& trustedCerti
     m_tls.set_verify_mode(asio::ssl::verify_peer);
     m_tls.load_verify_file(trustedCertificateFile);
     m_ws = std::make_unique<Stream>(m_io, m_tls);
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ws->next_layer().native_handle()), "127.0.0.1");
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ws->next_layer().native_handle()), m_address.c_str());
+    const asio::ip::address address = asio::ip::make_address(m_address);
     beast::get_lowest_layer(*m_ws).expires_after(std::chrono::seconds(10));
-    beast::get_lowest_layer(*m_ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(*m_ws).connect(asio::ip::tcp::endpoint(address, port));
     m_ws->next_layer().handshake(asio::ssl::stream_base::client);
     beast::get_lowest_layer(*m_ws).expires_never();
-    m_ws->handshake("127.0.0.1:" + std::to_string(port), path);
+    const std::string host = address.is_v6() ? "[" + m_address + "]" : m_address;
+    m_ws->handshake(host + ":" + std::to_string(port), path);
   } catch (const std::exception& e) {
     if (error != nullptr) *error = e.what();
     m_ws.reset();

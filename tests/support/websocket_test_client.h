@@ -1,4 +1,4 @@
-// A TLS WebSocket client for tests, on Boost.Beast: it connects to 127.0.0.1, checks the server's
+// A TLS WebSocket client for tests, on Boost.Beast: it connects to a loopback address, checks the server's
 // certificate against a given PEM file, and collects the frames the server sends on a thread of its own.
 #pragma once
 
@@ -38,13 +38,14 @@ class WebSocketTestClient {
     std::string Reason;
   };
 
-  WebSocketTestClient();
+  // A client of the address (IPv4 or IPv6), which the server's certificate must name.
+  explicit WebSocketTestClient(std::string address = "127.0.0.1");
   ~WebSocketTestClient();
   WebSocketTestClient(const WebSocketTestClient&) = delete;
   WebSocketTestClient& operator=(const WebSocketTestClient&) = delete;
 
-  // TLS and the WebSocket handshake to 127.0.0.1:port on the path. The server's certificate must be the
-  // one in trustedCertificateFile (self-signed, for 127.0.0.1). With readFrames false nothing is read (so
+  // TLS and the WebSocket handshake to the address's port on the path. The server's certificate must be
+  // the one in trustedCertificateFile (self-signed, for the address). With readFrames false nothing is read (so
   // no ping is answered either) until the connection is dropped. False with the reason in *error.
   bool Connect(uint16_t port, const std::string& trustedCertificateFile, const std::string& path = "/",
                bool readFrames = true, std::string* error = nullptr);
@@ -73,6 +74,7 @@ class WebSocketTestClient {
   void Read();
   void End(const boost::system::error_code& error);
 
+  std::string m_address;
   boost::asio::io_context m_io;
   boost::asio::ssl::context m_tls;
   std::unique_ptr<Stream> m_ws;

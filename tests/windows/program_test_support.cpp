@@ -1,7 +1,10 @@
 #include "program_test_support.h"
 
+#include <cwchar>
 #include <fstream>
 #include <iterator>
+
+#include <gtest/gtest.h>
 
 #include "Common/channel_message.h"
 
@@ -15,12 +18,46 @@ juce::File TestsFolder() {
 
 juce::File InstallFolder() { return TestsFolder().getSiblingFile("Pivalo"); }
 
-ChildProcess::ChildProcess(const juce::File& program, const std::wstring& arguments) {
+namespace {
+
+// This process's environment with the given variables set, as a block for CreateProcessW.
+std::wstring EnvironmentBlockWith(const std::map<std::wstring, std::wstring>& variables) {
+  std::map<std::wstring, std::wstring> merged;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      const size_t equals = text.find(L'=', 1);  // names of drive folders begin with '='
+      if (equals != std::wstring::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  for (const auto& [name, value] : variables) merged[name] = value;
+  std::wstring block;
+  for (const auto& [name, value] : merged) {
+    if (!value.empty()) block += name + L"=" + value + L'\0';
+  }
+  return block + L'\0';
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const juce::File& program, const std::wstring& arguments, const ChildOptions& options) {
   const std::wstring path = program.getFullPathName().toWideCharPointer();
   std::wstring commandLine = L"\"" + path + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  const bool ownHandles = options.Input != nullptr;
+  if (ownHandles) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = options.Input;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  std::wstring environment;
+  if (!options.Environment.empty()) environment = EnvironmentBlockWith(options.Environment);
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, ownHandles ? TRUE : FALSE,
+                      environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                      environment.empty() ? nullptr : environment.data(),
                       program.getParentDirectory().getFullPathName().toWideCharPointer(), &startup, &m_process)) {
     m_process = PROCESS_INFORMATION{};
   }
@@ -56,6 +93,12 @@ HWND VisibleWindowOf(DWORD process) {
       },
       reinterpret_cast<LPARAM>(&found));
   return found.window;
+}
+
+bool ChildProcess::Terminate() {
+  if (m_process.hProcess == nullptr) return true;
+  TerminateProcess(m_process.hProcess, 1);
+  return WaitForSingleObject(m_process.hProcess, 10000) == WAIT_OBJECT_0;
 }
 
 DWORD RunProgram(const juce::File& program, const std::wstring& arguments, DWORD milliseconds) {
@@ -116,6 +159,21 @@ bool WaitForText(const juce::File& file, const std::string& text, juce::int64 of
     if (std::chrono::steady_clock::now() >= deadline) return false;
     Sleep(100);  // another process writes the file: it is read again until the time passes
   }
+}
+
+void Greet(WebSocketTestClient& client, const juce::File& certificate, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string error;
+  while (!client.Connect(6262, certificate.getFullPathName().toStdString(), "/", true, &error)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << error;
+    Sleep(100);  // the server thread listens a moment after the start
+  }
+  ASSERT_TRUE(client.SendText(ChannelMessage(ChannelCommand::Hello, juce::Uuid().toDashedString()).ToJson().toStdString()));
+  auto reply = client.NextFrame();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(static_cast<int>(ChannelCommand::HelloReply),
+            ChannelMessage::FromJson(juce::String::fromUTF8(reply->Payload.c_str())).Command)
+      << reply->Payload;
 }
 
 }  // namespace qmz::testing

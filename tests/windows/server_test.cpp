@@ -1,8 +1,12 @@
-// The service's TLS WebSocket server on Windows sockets: it greets a client on 127.0.0.1:6262, pushes a
-// broadcast to it, and its thread ends on the stop.
+// The service's TLS WebSocket server on Windows sockets: it greets a client on either loopback address at
+// port 6262, pushes a broadcast to each, holds the port so that no other socket binds beside it, and its
+// thread ends on the stop.
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "Common/channel_message.h"
 #include "PivaloService/Source/PivaloService.h"
@@ -16,8 +20,6 @@ using qmz::ChannelCommand;
 using qmz::ChannelMessage;
 using qmz::PivaloServiceTestAccess;
 using qmz::testing::WebSocketTestClient;
-
-constexpr uint16_t kPort = 6262;
 
 // The server reads its key and certificate beside the running program: the installation's provisioned
 // files (scripts/test-windows), with the pass phrase in the registry.
@@ -38,22 +40,8 @@ class WindowsServerTest : public ::testing::Test {
     m_service.reset();
   }
 
-  // Connects (the server may still be starting), greets and checks the reply.
   void Greet(WebSocketTestClient& client) {
-    std::string error;
-    bool connected = false;
-    for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
-      connected = client.Connect(kPort, qmz::testing::InstallFolder().getChildFile("server_crt.pem").getFullPathName().toStdString(),
-                                 "/", true, &error);
-      if (!connected) Sleep(100);  // the server thread listens a moment after the start
-    }
-    ASSERT_TRUE(connected) << error;
-    ASSERT_TRUE(client.SendText(ChannelMessage(ChannelCommand::Hello, juce::Uuid().toDashedString()).ToJson().toStdString()));
-    auto reply = client.NextFrame();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(static_cast<int>(ChannelCommand::HelloReply),
-              ChannelMessage::FromJson(juce::String::fromUTF8(reply->Payload.c_str())).Command)
-        << reply->Payload;
+    qmz::testing::Greet(client, qmz::testing::InstallFolder().getChildFile("server_crt.pem"));
   }
 
   std::unique_ptr<qmz::PivaloService> m_service;
@@ -61,7 +49,7 @@ class WindowsServerTest : public ::testing::Test {
 
 TEST_F(WindowsServerTest, GreetsEveryClientAndPushesEachBroadcastToAll) {
   WebSocketTestClient first;
-  WebSocketTestClient second;
+  WebSocketTestClient second("::1");  // Windows resolves "localhost" to ::1 first
   Greet(first);
   Greet(second);
   const struct {
@@ -80,6 +68,25 @@ TEST_F(WindowsServerTest, GreetsEveryClientAndPushesEachBroadcastToAll) {
       EXPECT_TRUE(frame->Text);
       EXPECT_EQ(ChannelMessage(c.command, c.data).ToJson().toStdString(), frame->Payload);
     }
+  }
+}
+
+// A socket that asks for address reuse may bind beside one that did not on Windows, and then takes
+// connections meant for it; the server holds both loopback addresses, so no such bind succeeds. (Wine
+// refuses this bind beside any listening socket; the exclusive claim itself is read in the unit tests.)
+TEST_F(WindowsServerTest, NoOtherSocketBindsBesideIt) {
+  WebSocketTestClient client;
+  Greet(client);  // the server listens
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor other(io);
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(address), kPort);
+    other.open(endpoint.protocol());
+    other.set_option(boost::asio::socket_base::reuse_address(true));
+    boost::system::error_code error;
+    other.bind(endpoint, error);
+    EXPECT_TRUE(error == boost::asio::error::access_denied || error == boost::asio::error::address_in_use)
+        << address << ": " << error.message();
   }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Common/channel_message.h"
 #include "Common/scope_guards.h"
 #include "program_test_support.h"
 #include "service_log.h"
@@ -14,8 +13,6 @@
 
 namespace {
 
-using qmz::ChannelCommand;
-using qmz::ChannelMessage;
 using qmz::testing::InstallFolder;
 using qmz::testing::ReadFrom;
 using qmz::testing::RunProgram;
@@ -36,9 +33,24 @@ std::vector<DWORD> FollowStates(SC_HANDLE service, DWORD final, DWORD millisecon
   return states;
 }
 
+// Stops and deletes pivalosvc if it is in the database: a test that fails on its way leaves no auto-start
+// service in the prefix, which would hold the port on every later run.
+void RemoveServiceIfInstalled() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return;
+  qmz::CleanupGuard closeManager([manager] { CloseServiceHandle(manager); });
+  SC_HANDLE service = OpenServiceW(manager, L"pivalosvc", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE);
+  if (service == nullptr) return;
+  qmz::CleanupGuard closeService([service] { CloseServiceHandle(service); });
+  SERVICE_STATUS status{};
+  if (ControlService(service, SERVICE_CONTROL_STOP, &status)) FollowStates(service, SERVICE_STOPPED, 30000);
+  EXPECT_TRUE(DeleteService(service)) << GetLastError();
+}
+
 TEST(WindowsServiceProgramTest, InstallStartGreetStopUninstall) {
   const juce::File program = InstallFolder().getChildFile("PivaloService.exe");
   const juce::File log = qmz::testing::ServiceLogFile();
+  qmz::CleanupGuard removeService(RemoveServiceIfInstalled);  // on every way out, the passing one included
   ASSERT_EQ(0u, RunProgram(program, L"--install"));
   ASSERT_EQ(0u, RunProgram(program, L"--install"));  // installed already: nothing to do
 
@@ -79,15 +91,7 @@ TEST(WindowsServiceProgramTest, InstallStartGreetStopUninstall) {
   ASSERT_TRUE(WaitForText(log, "Listening on port: 6262", from)) << ReadFrom(log, from);
   {
     qmz::testing::WebSocketTestClient client;
-    std::string error;
-    ASSERT_TRUE(client.Connect(6262, InstallFolder().getChildFile("server_crt.pem").getFullPathName().toStdString(),
-                               "/", true, &error))
-        << error;
-    ASSERT_TRUE(client.SendText(ChannelMessage(ChannelCommand::Hello, juce::Uuid().toDashedString()).ToJson().toStdString()));
-    auto reply = client.NextFrame();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(static_cast<int>(ChannelCommand::HelloReply),
-              ChannelMessage::FromJson(juce::String::fromUTF8(reply->Payload.c_str())).Command);
+    ASSERT_NO_FATAL_FAILURE(qmz::testing::Greet(client, InstallFolder().getChildFile("server_crt.pem")));
   }
 
   // What this machine lacks: each failure is one line, and the service runs on.

@@ -6,6 +6,7 @@
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
+#include "Common/tls_library.h"
 #include "Common/worker_thread.h"
 #include "Platform/heap_release.h"
 #include "Platform/session_api.h"
@@ -35,6 +36,7 @@ class PivaloAgentApplication : public juce::JUCEApplication {
   void initialise(const juce::String& parameters) override {
     qmz::ReturnLargeBlocksWhenFreed();  // the pictures' memory, once the image cache lets them go
     qmz::InitEasylogging();
+    qmz::InitializeTlsLibrary();
     if (parameters.contains("--close")) {
       LOG(INFO) << "Start by '--close' command. Close.";
       QuitNow();

@@ -5,6 +5,7 @@
 #include "Common/logging.h"
 #include "PivaloService/Source/process_util_win32.h"
 #include "Common/scope_guards.h"
+#include "Common/tls_library.h"
 #include "Platform/console_output.h"
 #include "Platform/windows_api.h"
 #include "PivaloService/Source/PivaloService.h"
@@ -105,6 +106,7 @@ int RunRegistrationCommand(const char* startLine, bool (*command)(), const wchar
 
 int main(int argc, char* argv[]) {
   qmz::InitEasylogging();
+  qmz::InitializeTlsLibrary();
   const std::string option = argc > 1 ? argv[1] : "";
 
   if (option == "--install") {

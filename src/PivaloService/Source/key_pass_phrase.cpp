@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "Common/logging.h"
+#include "Common/tls_provisioning.h"
 #include "Platform/crypt_api.h"
 #include "Platform/windows_api.h"
 
@@ -12,13 +13,9 @@ namespace qmz {
 
 namespace {
 
-// A key of its own, whose access list admits LocalSystem and Administrators only.
-constexpr const wchar_t* kSettingsKey = L"SOFTWARE\\QMZ\\Pivalo\\Secrets";
-constexpr const wchar_t* kPassPhraseValue = L"KeyPassPhrase";
-
 bool ReadProtectedValue(std::vector<BYTE>* blob) {
   HKEY key = nullptr;
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSecretsKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key);
   if (status != ERROR_SUCCESS) {
     LOG(ERROR) << "qmz::GetKeyPassPhrase() cannot open the service settings, error = " << status;
     return false;

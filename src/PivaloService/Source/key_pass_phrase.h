@@ -5,9 +5,8 @@
 
 namespace qmz {
 
-// HKEY_LOCAL_MACHINE\SOFTWARE\QMZ\Pivalo\Secrets\KeyPassPhrase, a REG_BINARY protected with
-// CryptProtectData for the local machine, in a key that only LocalSystem and Administrators may open.
-// False (with one log line that never holds the secret) when it cannot be read.
+// The pass phrase of Common/tls_provisioning.h, unprotected. False (with one log line that never holds the
+// secret) when it cannot be read.
 bool GetKeyPassPhrase(std::string* passPhrase);
 
 }  // namespace qmz

@@ -4,12 +4,14 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <openssl/crypto.h>
 
 #include "Common/channel_message.h"
 #include "Common/logging.h"
+#include "Common/tls_provisioning.h"
 #include "PivaloService/Source/process_util_win32.h"
 #include "Platform/thread_kill.h"
 #include "PivaloService/Source/PivaloService.h"
@@ -19,8 +21,9 @@ namespace qmz {
 
 namespace {
 
-// The endpoint is a channel between the service and the agents of this machine only.
-constexpr const char* kListenAddress = "127.0.0.1";
+// The endpoint is a channel between the service and the agents of this machine only: both loopback
+// addresses, so that a client of "localhost" finds the service on whichever it tries first.
+const std::vector<std::string> kListenAddresses = {"127.0.0.1", "::1"};
 constexpr const char* kTopic = "BroadcastAll";
 constexpr int kServerThreadStopLimitMs = 3000;
 
@@ -76,8 +79,8 @@ void PivaloService::RunWebSocketServer() {
                 << "  message: " << std::string(reason);
     };
 
-    options.KeyFileName = PathBesideExecutable(L"server_key.pem");
-    options.CertFileName = PathBesideExecutable(L"server_crt.pem");
+    options.KeyFileName = PathBesideExecutable(kServerKeyFileName);
+    options.CertFileName = PathBesideExecutable(kServerCertificateFileName);
     GetKeyPassPhrase(&options.Passphrase);  // without it the key does not load and listening fails below
 
     loop = new boost::asio::io_context(1);
@@ -101,7 +104,7 @@ void PivaloService::RunWebSocketServer() {
         }
       };
       if (m_app->HasHttpContext()) {
-        m_app->Listen(kListenAddress, kChannelPort, onListen);
+        m_app->Listen(kListenAddresses, kChannelPort, onListen);
       } else {
         onListen(nullptr);
       }

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include "Common/logging.h"
+#include "Platform/listen_address.h"
 
 namespace qmz {
 
@@ -55,6 +56,19 @@ std::pair<int, std::string> CloseCause(const boost::system::error_code& error, c
   if (error == websocket::error::bad_frame_payload) return {kAbnormalClosure, "Received invalid UTF-8"};
   if (error == beast::error::timeout) return {kAbnormalClosure, "WebSocket timed out from inactivity"};
   return {kAbnormalClosure, std::string()};
+}
+
+// Opens, binds and listens on the endpoint; false with the error, the acceptor closed.
+bool ListenOn(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint,
+              boost::system::error_code& error) {
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) ClaimListenAddress(acceptor, error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!error) return true;
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  return false;
 }
 
 }  // namespace
@@ -172,7 +186,7 @@ void WebSocketConnection::Finish(const boost::system::error_code& error) {
 }
 
 WebSocketServerApp::WebSocketServerApp(asio::io_context& loop, const SocketContextOptions& options)
-    : m_tls(asio::ssl::context::tls_server), m_acceptor(loop), m_acceptRetry(loop) {
+    : m_loop(loop), m_tls(asio::ssl::context::tls_server) {
   m_hasHttpContext = LoadCertificateAndKey(m_tls.native_handle(), options);
   if (!m_hasHttpContext) {
     LOG(ERROR) << "qmz::WebSocketServerApp::WebSocketServerApp() cannot load the TLS certificate or private key";
@@ -188,37 +202,47 @@ WebSocketServerApp& WebSocketServerApp::WebSocket(WebSocketBehavior behavior) {
   return *this;
 }
 
-WebSocketServerApp& WebSocketServerApp::Listen(const std::string& host, uint16_t port,
+WebSocketServerApp& WebSocketServerApp::Listen(const std::vector<std::string>& hosts, uint16_t port,
                                                const std::function<void(asio::ip::tcp::acceptor*)>& handler) {
-  if (!m_hasHttpContext || m_closed) {
+  if (!m_hasHttpContext || m_closed || !m_listeners.empty()) {
     handler(nullptr);
     return *this;
   }
+  std::vector<std::unique_ptr<Listener>> listening;
   boost::system::error_code error;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host, error), port);
-  if (!error) m_acceptor.open(endpoint.protocol(), error);
-  if (!error) m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
-  if (!error) m_acceptor.bind(endpoint, error);
-  if (!error) m_acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) {
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
-    handler(nullptr);
-    return *this;
+  for (const std::string& host : hosts) {
+    const asio::ip::address address = asio::ip::make_address(host, error);
+    if (error) break;
+    auto listener = std::make_unique<Listener>(m_loop);
+    if (ListenOn(listener->Acceptor, {address, port}, error)) {
+      if (port == 0) port = listener->Acceptor.local_endpoint().port();
+      listening.push_back(std::move(listener));
+    } else if (error == boost::system::errc::address_family_not_supported ||
+               error == boost::system::errc::address_not_available) {
+      error.clear();  // this machine lacks the address: its clients cannot use it either
+    } else {
+      break;
+    }
   }
-  Accept();
-  handler(&m_acceptor);
+  if (error || listening.empty()) {
+    handler(nullptr);
+    return *this;  // the listeners made so far close as they go
+  }
+  m_listeners = std::move(listening);
+  for (const auto& listener : m_listeners) Accept(*listener);
+  handler(&m_listeners.front()->Acceptor);
   return *this;
 }
 
-void WebSocketServerApp::Accept() {
-  m_acceptor.async_accept([this](const boost::system::error_code& error, asio::ip::tcp::socket socket) {
-    if (error == asio::error::operation_aborted || m_closed || !m_acceptor.is_open()) return;
+void WebSocketServerApp::Accept(Listener& listener) {
+  listener.Acceptor.async_accept([this, &listener](const boost::system::error_code& error,
+                                                   asio::ip::tcp::socket socket) {
+    if (error == asio::error::operation_aborted || m_closed || !listener.Acceptor.is_open()) return;
     if (error) {
       // The pending connection stays queued; trying again at once would only spin.
-      m_acceptRetry.expires_after(std::chrono::milliseconds(100));
-      m_acceptRetry.async_wait([this](const boost::system::error_code& waitError) {
-        if (!waitError && !m_closed) Accept();
+      listener.AcceptRetry.expires_after(std::chrono::milliseconds(100));
+      listener.AcceptRetry.async_wait([this, &listener](const boost::system::error_code& waitError) {
+        if (!waitError && !m_closed) Accept(listener);
       });
       return;
     }
@@ -230,15 +254,17 @@ void WebSocketServerApp::Accept() {
     auto connection = std::make_shared<WebSocketConnection>(*this, std::move(socket));
     m_connections.insert(connection);
     connection->Run();
-    Accept();
+    Accept(listener);
   });
 }
 
 void WebSocketServerApp::Close() {
   m_closed = true;
   boost::system::error_code ignored;
-  m_acceptRetry.cancel();
-  m_acceptor.close(ignored);
+  for (const auto& listener : m_listeners) {
+    listener->AcceptRetry.cancel();
+    listener->Acceptor.close(ignored);
+  }
   const auto connections = m_connections;  // each close removes itself from the set
   for (const auto& connection : connections) connection->ForceClose();
 }

@@ -1,4 +1,4 @@
-// The service's TLS WebSocket server on Boost.Beast: one io_context (the loop), one listening socket,
+// The service's TLS WebSocket server on Boost.Beast: one io_context (the loop), a listening socket per host,
 // the connections, and topics that connections subscribe to. Every operation runs on the loop's thread.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -133,12 +134,14 @@ class WebSocketServerApp {
   // The route: every path is upgraded to a WebSocket connection with this behaviour.
   WebSocketServerApp& WebSocket(WebSocketBehavior behavior);
 
-  // Listens on host:port (address reuse on) and calls the handler with the listening socket, or with
-  // null when listening failed or the app has no TLS context.
-  WebSocketServerApp& Listen(const std::string& host, uint16_t port,
+  // Listens on each of the hosts at the port (0: the port that the first one is given) and calls the
+  // handler with the first listening socket, or with null when listening failed or the app has no TLS
+  // context. A host whose address this machine does not have (no IPv6) is left out; any other failure,
+  // on any host, fails the whole listen and leaves nothing listening.
+  WebSocketServerApp& Listen(const std::vector<std::string>& hosts, uint16_t port,
                              const std::function<void(boost::asio::ip::tcp::acceptor*)>& handler);
 
-  // Closes the listening socket and then every connection, without close frames; with no socket left
+  // Closes the listening sockets and then every connection, without close frames; with no socket left
   // the loop's run returns.
   void Close();
 
@@ -148,15 +151,22 @@ class WebSocketServerApp {
  private:
   friend class WebSocketConnection;
 
-  void Accept();
+  // A listening socket of one host.
+  struct Listener {
+    explicit Listener(boost::asio::io_context& loop) : Acceptor(loop), AcceptRetry(loop) {}
+    boost::asio::ip::tcp::acceptor Acceptor;
+    boost::asio::steady_timer AcceptRetry;  // a failed accept (no descriptor left) is retried after a pause
+  };
+
+  void Accept(Listener& listener);
   void OnConnectionFinished(WebSocketConnection* connection);
 
+  boost::asio::io_context& m_loop;
   boost::asio::ssl::context m_tls;
   bool m_hasHttpContext = false;
   bool m_closed = false;
   WebSocketBehavior m_behavior;
-  boost::asio::ip::tcp::acceptor m_acceptor;
-  boost::asio::steady_timer m_acceptRetry;  // a failed accept (no descriptor left) is retried after a pause
+  std::vector<std::unique_ptr<Listener>> m_listeners;  // one per host served
   std::set<std::shared_ptr<WebSocketConnection>> m_connections;
   std::map<std::string, std::set<WebSocketConnection*>> m_topics;
 };

@@ -6,9 +6,12 @@
 
 #define WINSTANDIN_CONST(type, name, value) constexpr type name = (type)(value);
 #include "consts/advapi32_token.inc"
+#include "consts/advapi32_security.inc"
 #undef WINSTANDIN_CONST
 
 typedef PVOID PSID;
+typedef PVOID PSECURITY_DESCRIPTOR;
+typedef DWORD SECURITY_INFORMATION;
 
 typedef enum _TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation } TOKEN_TYPE;
 

@@ -14,6 +14,7 @@
 
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
+typedef unsigned char UCHAR;
 typedef uint8_t BOOLEAN;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
@@ -46,6 +47,7 @@ typedef BOOL* LPBOOL;
 typedef BOOL* PBOOL;
 typedef BYTE* LPBYTE;
 typedef BYTE* PBYTE;
+typedef UCHAR* PUCHAR;
 typedef const BYTE* LPCBYTE;
 typedef DWORD* LPDWORD;
 typedef DWORD* PDWORD;

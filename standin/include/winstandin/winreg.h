@@ -1,6 +1,7 @@
 // advapi32: the registry.
 #pragma once
 
+#include "securitybaseapi.h"
 #include "windef.h"
 
 #define HKEY_CLASSES_ROOT ((HKEY)(ULONG_PTR)((LONG)0x80000000))
@@ -28,6 +29,10 @@ WINSTANDIN_API LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, L
 WINSTANDIN_API LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
                                              const BYTE* lpData, DWORD cbData);
 WINSTANDIN_API LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+// A key made with a security descriptor (lpSecurityAttributes) gets its access list; RegSetKeySecurity sets
+// the list of an open key (DACL_SECURITY_INFORMATION only).
+WINSTANDIN_API LSTATUS WINAPI RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,
+                                                PSECURITY_DESCRIPTOR pSecurityDescriptor);
 WINSTANDIN_API LSTATUS WINAPI RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD Reserved);
 WINSTANDIN_API LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter,
                                                       HANDLE hEvent, BOOL fAsynchronous);

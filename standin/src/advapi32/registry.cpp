@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "advapi32/key_handles.h"
+#include "core/accounts/security_descriptor.h"
 #include "core/objects/handles.h"
 #include "core/registry/registry_access.h"
 #include "core/registry/registry_store.h"
@@ -67,15 +68,26 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY p
 }
 
 LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM,
-                               const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
+                               const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                               LPDWORD lpdwDisposition) {
   if (phkResult == nullptr) return ERROR_INVALID_PARAMETER;
   reg::Hive hive;
   std::wstring base;
   if (!Resolve(hKey, &hive, &base)) return ERROR_INVALID_HANDLE;
   std::wstring path = Join(base, lpSubKey);
+  // A new key's own access list; an existing key keeps its list.
+  std::optional<std::vector<reg::Principal>> list;
+  if (lpSecurityAttributes != nullptr && lpSecurityAttributes->lpSecurityDescriptor != nullptr) {
+    list = winstandin::security_descriptor::PrincipalsOf(lpSecurityAttributes->lpSecurityDescriptor);
+    if (!list) return ERROR_INVALID_PARAMETER;
+  }
   if (!reg::MayAccess(hive, path)) return ERROR_ACCESS_DENIED;  // the key, or the key it would be made in
   bool existed = reg::KeyExists(hive, path);
   if (!existed && !reg::CreateKey(hive, path)) return ERROR_CANTWRITE;
+  if (!existed && list && !reg::SetAccessList(hive, path, *list)) {
+    reg::DeleteKey(hive, path);
+    return ERROR_CANTWRITE;
+  }
   if (lpdwDisposition != nullptr) *lpdwDisposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
   *phkResult = NewKeyHandle(hive, path);
   return ERROR_SUCCESS;
@@ -142,4 +154,17 @@ LSTATUS WINAPI RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM, DWORD) {
   if (!reg::KeyExists(hive, path)) return ERROR_FILE_NOT_FOUND;
   if (!reg::MayAccess(hive, path)) return ERROR_ACCESS_DENIED;
   return reg::DeleteKey(hive, path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LSTATUS WINAPI RegSetKeySecurity(HKEY hKey, SECURITY_INFORMATION SecurityInformation,
+                                 PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+  reg::Hive hive;
+  std::wstring path;
+  if (!winstandin::handles::GetAs<OpenKey>(hKey) || !Resolve(hKey, &hive, &path)) return ERROR_INVALID_HANDLE;
+  if (SecurityInformation != DACL_SECURITY_INFORMATION) return ERROR_INVALID_PARAMETER;  // only the DACL is held
+  const auto list = winstandin::security_descriptor::PrincipalsOf(pSecurityDescriptor);
+  if (!list) return ERROR_INVALID_PARAMETER;
+  if (!reg::KeyExists(hive, path)) return ERROR_KEY_DELETED;
+  if (!reg::MayAccess(hive, path)) return ERROR_ACCESS_DENIED;
+  return reg::SetAccessList(hive, path, *list) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }

@@ -56,14 +56,7 @@ std::optional<std::string> ToText(PSID sid) {
 }
 
 std::optional<std::vector<BYTE>> FromText(const std::wstring& text) {
-  std::vector<std::wstring> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dash = text.find(L'-', start);
-    parts.push_back(text.substr(start, dash == std::wstring::npos ? std::wstring::npos : dash - start));
-    if (dash == std::wstring::npos) break;
-    start = dash + 1;
-  }
+  const std::vector<std::wstring> parts = winstandin::text::Split(text, L'-');
   unsigned long long revision = 0;
   unsigned long long authority = 0;
   const bool wellFormed = parts.size() >= 3 && parts.size() - 3 <= kMaximumSubAuthorities &&

@@ -1,14 +1,18 @@
-// shell32 ShellExecuteExW: "open" of a program in the caller's session with the caller's token.
+// shell32 ShellExecuteExW: "open" of a program in the caller's session with the caller's token. A program
+// that asks for UI access opens only from a secure folder of the machine, as under Windows' default policy;
+// from anywhere else the open fails with ERROR_DS_REFERRAL (the signature half of that rule is not held).
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "core/accounts/accounts.h"
+#include "core/machine/secure_folders.h"
 #include "core/processes/command_line.h"
 #include "core/objects/handles.h"
 #include "core/processes/process_environment.h"
 #include "core/processes/process_object.h"
+#include "core/processes/program_manifest.h"
 #include "core/processes/program_start.h"
 #include "core/base/text.h"
 #include "winstandin/processthreadsapi.h"
@@ -40,6 +44,9 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return Fail(pExecInfo, ERROR_FILE_NOT_FOUND, SE_ERR_FNF);
   if (!std::filesystem::is_regular_file(file, ec)) return Fail(pExecInfo, ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC);
+  if (winstandin::program_manifest::AsksForUIAccess(file.string()) && !winstandin::secure_folders::Holds(file)) {
+    return Fail(pExecInfo, ERROR_DS_REFERRAL, SE_ERR_ACCESSDENIED);  // the shell's code for any other error
+  }
 
   winstandin::program_start::Program program;
   program.path = file.string();

@@ -12,6 +12,7 @@
 #include "core/processes/process_list.h"
 #include "core/services/service_control.h"
 #include "core/sessions/session_shell.h"
+#include "support/server_test_support.h"
 
 namespace systeme2e {
 
@@ -20,22 +21,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What a user installs: the two programs, the firmware's MOF script and the pictures.
-const char* const kInstalledFiles[] = {"PivaloService.exe", "PivaloAgent.exe", "instmof.bat", "Assets"};
+// What the installation holds: the two programs (the agent with its manifest), the provisioning program, the
+// firmware's MOF script and the pictures.
+const char* const kInstalledFiles[] = {"PivaloService.exe", "PivaloAgent.exe",     "PivaloAgent.exe.manifest",
+                                       "PivaloProvision.exe", "instmof.bat",       "Assets"};
 
 fs::path LogOf(const fs::path& temp, const char* file) { return temp / "Pivalo" / file; }
 
 }  // namespace
 
-InstalledSystem::InstalledSystem() : m_folder(m_base.Path() / "Pivalo") {
+InstalledSystem::InstalledSystem(const std::string& folder) : m_folder(m_machine.Root() / folder) {
   std::error_code ec;
   fs::create_directories(m_folder, ec);
   for (const char* file : kInstalledFiles) {
     fs::copy(fs::path(PIVALO_INSTALL_DIR) / file, m_folder / file, fs::copy_options::recursive, ec);
   }
-  const std::string provision = std::string("WINCTL='") + WINCTL_PATH + "' '" + PROVISION_TLS_SCRIPT + "' '" +
-                                m_folder.string() + "' > /dev/null";
-  if (std::system(provision.c_str()) != 0) m_folder.clear();
+  if (!qmz::testing::ProvisionTls(m_folder)) m_folder.clear();
   Winctl("clock speed 10");
   if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) {
     m_bounds = qmz::OSDWindowBounds(display->userArea);

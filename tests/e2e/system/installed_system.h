@@ -1,5 +1,6 @@
-// The whole system on a stand-in machine, as a user installs and runs it: a copy of the installation folder
-// with its provisioned TLS files, the service installed by PivaloService.exe --install as an administrator
+// The whole system on a stand-in machine, as the installer puts it there: a copy of the installation folder in
+// the machine's C:\Program Files\QMZ\Pivalo (or another folder of the machine), provisioned by its
+// PivaloProvision.exe, the service installed by PivaloService.exe --install as an administrator
 // and run by the stand-in control manager, session 1 logged on with its shell on the X display of the test.
 // The screen is read where the agent shows its pictures.
 #pragma once
@@ -28,9 +29,9 @@ struct CommandResult {
 
 class InstalledSystem {
  public:
-  // The installation is copied and provisioned, the machine's clock runs at ten times its speed; nothing
-  // is installed or started yet.
-  InstalledSystem();
+  // The installation is copied into the folder (relative to the machine's C:\) and provisioned, the
+  // machine's clock runs at ten times its speed; nothing is installed or started yet.
+  explicit InstalledSystem(const std::string& folder = "Program Files/QMZ/Pivalo");
   // Shuts the machine down and ends whatever of it still runs.
   ~InstalledSystem();
   InstalledSystem(const InstalledSystem&) = delete;
@@ -75,7 +76,6 @@ class InstalledSystem {
 
  private:
   winstandin::testing::ScopedMachine m_machine;
-  agente2e::TempFolder m_base{"pivalo-system"};
   std::filesystem::path m_folder;
   osdtest::Screen m_screen;
   juce::Rectangle<int> m_bounds;

@@ -428,5 +428,37 @@ TEST_F(SystemTest, InstallAndUninstallRoundTripThroughTheProgram) {
   EXPECT_EQ(2, m_system->CountInAgentLog("user1", kExitLine));
 }
 
+// The agent asks for UI access: installed outside a secure folder (here C:\QMZ\Pivalo), the session's shell
+// cannot open it (8235), so no agent ever runs, and the service logs its launches that found no agent.
+TEST_F(SystemTest, AnAgentInstalledOutsideASecureFolderIsNeverStarted) {
+  m_system.reset();
+  m_system = std::make_unique<InstalledSystem>("QMZ/Pivalo");
+  ASSERT_FALSE(m_system->Folder().empty()) << "the installation could not be provisioned";
+  ASSERT_TRUE(m_system->InstallAndBoot());
+  const std::string notFound = "qmz::PivaloService::StartUserProcess() failed to find the user process, session: 1";
+  const auto failedLaunches = [&] {
+    return m_system->CountInServiceLog("qmz::PivaloService::OnUserLogon() failed to launch user process\n") +
+           m_system->CountInServiceLog("OnStart() failed to launch user process\n");
+  };
+  // Each start waits 60 and then 30 one-second checks for its agent: 9 s at the machine's tenfold speed.
+  bool agentSeen = false;
+  EXPECT_TRUE(agente2e::PollUntil(
+      [&] {
+        agentSeen = agentSeen || !m_system->Agents(1).empty();
+        return m_system->CountInServiceLog(notFound) >= 1 && failedLaunches() >= 1;
+      },
+      60s, 50ms))
+      << Logs();
+  EXPECT_FALSE(agentSeen);
+  EXPECT_LE(1, m_system->CountInServiceLog(
+                   "qmz::PivaloService::StartUserProcess() user process launched but not start running within 60 "
+                   "seconds, session: 1"))
+      << Logs();
+  EXPECT_LE(1, m_system->CountInServiceLog("qmz::PivaloService::StartUserProcess() still not detect user process"));
+  EXPECT_EQ(0, m_system->CountInServiceLog(kGreeted));
+  EXPECT_EQ("", m_system->AgentLog("user1"));  // the agent never ran: it would have logged its start
+  EXPECT_EQ("RUNNING", m_system->ServiceState());
+}
+
 }  // namespace
 }  // namespace systeme2e

@@ -228,7 +228,7 @@ TEST_F(PivaloServiceServerTest, OnlyGreetedConnectionsReceiveBroadcasts) {
 
 TEST_F(PivaloServiceServerTest, ListenerOperationsBroadcastInOrder) {
   StartServer();
-  WebSocketTestClient first, second;
+  WebSocketTestClient first, second("::1");  // a client on each loopback address
   Greet(first);
   Greet(second);
   struct Case {
@@ -438,8 +438,15 @@ TEST_F(PivaloServiceServerTest, StopBeforeTheLoopIsSetEndsTheServerBodyWithoutSe
   EXPECT_FALSE(PivaloServiceTestAccess::PostToLoop(*m_service, [] {}));  // later events are dropped
 }
 
+// The port taken on either loopback address (or on all of one family's addresses) fails the whole listen:
+// a client of "localhost" that tried the other program's address first would never reach the service.
+// The address that the other program does not hold is not served either.
 TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {
-  for (const char* holderAddress : {"127.0.0.1", "0.0.0.0"}) {
+  const struct {
+    const char* holderAddress;
+    const char* freeAddress;  // nothing listens there after the failure; null when the holder has both
+  } cases[] = {{"127.0.0.1", "::1"}, {"0.0.0.0", "::1"}, {"::1", "127.0.0.1"}, {"::", nullptr}};
+  for (const auto& [holderAddress, freeAddress] : cases) {
     {  // address reuse on, as connections of earlier tests may still wait on the port
       const bool holderReuses = true;
       CapturedLog::Clear();
@@ -459,6 +466,12 @@ TEST_F(PivaloServiceServerTest, PortAlreadyTakenEndsTheServerThread) {
       EXPECT_EQ(0u, CapturedLog::CountExact(kListening));
       EXPECT_LT(CapturedLog::IndexOf(kListenFailed), CapturedLog::IndexOf(kThreadExit));
       EXPECT_FALSE(PivaloServiceTestAccess::HasLoop(*service));
+      if (freeAddress != nullptr) {
+        asio::ip::tcp::socket probe(io);
+        boost::system::error_code refused;
+        probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address(freeAddress), kPort), refused);
+        EXPECT_EQ(asio::error::connection_refused, refused) << holderAddress << " " << freeAddress;
+      }
       service->OnCameraStatusChanged(true);  // dropped
       PivaloServiceTestAccess::StopWebSocketServer(*service);
     }

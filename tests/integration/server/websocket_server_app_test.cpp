@@ -104,12 +104,12 @@ class WebSocketServerAppTest : public ::testing::Test {
     return behavior;
   }
 
-  // Makes the app, listens on an ephemeral port and runs the loop on a thread; the port, or 0.
-  uint16_t Serve(WebSocketBehavior behavior) {
+  // Makes the app, listens on an ephemeral port of the hosts and runs the loop on a thread; the port, or 0.
+  uint16_t Serve(WebSocketBehavior behavior, const std::vector<std::string>& hosts = {"127.0.0.1"}) {
     m_app = std::make_unique<WebSocketServerApp>(m_loop, Options());
     m_app->WebSocket(std::move(behavior));
     uint16_t port = 0;
-    m_app->Listen("127.0.0.1", 0, [&port](asio::ip::tcp::acceptor* listenSocket) {
+    m_app->Listen(hosts, 0, [&port](asio::ip::tcp::acceptor* listenSocket) {
       if (listenSocket != nullptr) port = listenSocket->local_endpoint().port();
     });
     m_loopThread = std::thread([this] { m_loop.run(); });
@@ -199,7 +199,7 @@ TEST_F(WebSocketServerAppTest, UnusableKeyOrCertificateGivesNoContextAndNoListen
     EXPECT_FALSE(app.HasHttpContext()) << c.name;
     int calls = 0;
     asio::ip::tcp::acceptor* given = reinterpret_cast<asio::ip::tcp::acceptor*>(1);
-    app.Listen("127.0.0.1", 0, [&](asio::ip::tcp::acceptor* listenSocket) {
+    app.Listen({"127.0.0.1"}, 0, [&](asio::ip::tcp::acceptor* listenSocket) {
       ++calls;
       given = listenSocket;
     });
@@ -235,6 +235,35 @@ TEST_F(WebSocketServerAppTest, EveryPathIsUpgraded) {
     EXPECT_EQ(std::string("\x00\x01\x02", 3), binary->Payload);
   }
   EXPECT_EQ(4, m_opens.load());
+}
+
+// The hosts share one port (the first one's, when 0 was asked for). A host whose address this machine does
+// not have (here documentation addresses, as a machine without IPv6 lacks ::1) is left out; with no host
+// left, nothing listens.
+TEST_F(WebSocketServerAppTest, HostsShareThePortAndAnAddressThisMachineLacksIsLeftOut) {
+  const uint16_t port = Serve(EchoBehavior(), {"127.0.0.1", "192.0.2.1", "::1", "2001:db8::1"});
+  ASSERT_NE(0, port);
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    WebSocketTestClient client(address);
+    std::string error;
+    ASSERT_TRUE(client.Connect(port, Certificate(), "/", true, &error)) << address << ": " << error;
+    ASSERT_TRUE(client.SendText(address));
+    auto echo = client.NextFrame();
+    ASSERT_TRUE(echo) << address;
+    EXPECT_EQ(address, echo->Payload);
+  }
+
+  asio::io_context loop;
+  WebSocketServerApp app(loop, Options());
+  int calls = 0;
+  asio::ip::tcp::acceptor* given = reinterpret_cast<asio::ip::tcp::acceptor*>(1);
+  app.Listen({"192.0.2.1", "2001:db8::1"}, 0, [&](asio::ip::tcp::acceptor* listenSocket) {
+    ++calls;
+    given = listenSocket;
+  });
+  EXPECT_EQ(1, calls);
+  EXPECT_EQ(nullptr, given);
+  EXPECT_EQ(0u, loop.run());
 }
 
 TEST_F(WebSocketServerAppTest, AcceptWithoutFreeDescriptorsWaitsAndAcceptsOnceOneIsFree) {

@@ -365,6 +365,74 @@ TEST_F(CreateProcessTest, ShellExecuteOpensAProgramWithTheCallersTokenInItsFolde
   }
 }
 
+// The shell opens a program that asks for UI access only from a secure folder of the machine (its
+// C:\Program Files, C:\Program Files (x86), C:\Windows\system32); elsewhere the open fails with 8235.
+TEST_F(CreateProcessTest, ShellExecuteOpensAProgramAskingForUIAccessOnlyFromASecureFolder) {
+  ASSERT_EQ(0, m_machine.Winctl("session logon 1"));
+  const fs::path root = m_machine.Root();
+  wchar_t windows[MAX_PATH] = {};
+  GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  const fs::path outside = root / "Users" / "user1" / "Pivalo" / "Reporter.exe";
+  const struct {
+    const char* name;
+    fs::path program;
+    bool opens;
+    bool link = false;  // the program is a link to the copy outside
+  } cases[] = {
+      {"Program Files, a subfolder", root / "Program Files" / "QMZ" / "Pivalo" / "Reporter.exe", true},
+      {"Program Files (x86)", root / "Program Files (x86)" / "Reporter.exe", true},
+      {"system32", fs::path(windows) / "system32" / "Reporter.exe", true},
+      {"a user's folder", outside, false},
+      {"the Windows folder itself", fs::path(windows) / "Reporter.exe", false},
+      {"a folder below system32", fs::path(windows) / "system32" / "Tools" / "Reporter.exe", false},
+      {"a folder whose name starts alike", root / "Program Files Extra" / "Reporter.exe", false},
+      {"another letter case", root / "program files" / "Reporter.exe", false},
+      {"out of Program Files by ..", root / "Program Files" / ".." / "Elsewhere" / "Reporter.exe", false},
+      {"a link in Program Files to a program outside", root / "Program Files" / "Link" / "Reporter.exe", false, true},
+  };
+  const auto install = [this](const fs::path& program) {
+    fs::create_directories(program.parent_path());
+    fs::copy_file(m_reporter, program, fs::copy_options::overwrite_existing);
+    std::ofstream(program.string() + ".manifest")
+        << "<assembly><trustInfo><security><requestedPrivileges><requestedExecutionLevel level=\"asInvoker\" "
+           "uiAccess=\"true\"/></requestedPrivileges></security></trustInfo></assembly>\n";
+  };
+  install(outside);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.link) {
+      fs::create_directories(c.program.parent_path());
+      fs::create_symlink(outside, c.program);
+      fs::copy_file(outside.string() + ".manifest", c.program.string() + ".manifest");
+    } else {
+      install(c.program);
+    }
+    const fs::path out = root / "opened";
+    fs::remove(out);
+    const std::wstring file = c.program.wstring();
+    const std::wstring parameters = Quoted(out);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    const BOOL opened = ShellExecuteExW(&info);
+    EXPECT_EQ(c.opens, opened != FALSE);
+    if (opened) {
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(info.hProcess, 10000));
+      CloseHandle(info.hProcess);
+      EXPECT_TRUE(fs::exists(out));
+    } else {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_DS_REFERRAL), GetLastError());
+      EXPECT_EQ(static_cast<INT_PTR>(SE_ERR_ACCESSDENIED), reinterpret_cast<INT_PTR>(info.hInstApp));
+      EXPECT_EQ(nullptr, info.hProcess);
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
 TEST_F(CreateProcessTest, ExplorerOpensTheProgramItIsGivenInItsOwnSessionAndEnds) {
   AsLocalSystem system;
   HANDLE token = ShellToken();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/process_api.h"
 #include "Platform/windows_api.h"
 #include "testing/scoped_machine.h"
 #include "testing/scoped_token.h"
@@ -107,3 +108,82 @@ TEST_F(RegistryAccessTest, WinctlTakesAListOfLocalSystemAndAdministratorsForAKey
 }
 
 }  // namespace
+
+namespace {
+
+// A descriptor from its text; null when the stand-in refuses the text (the error in *error).
+PSECURITY_DESCRIPTOR Descriptor(const wchar_t* text, DWORD* error = nullptr) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor, nullptr)) {
+    if (error != nullptr) *error = GetLastError();
+    return nullptr;
+  }
+  return descriptor;
+}
+
+}  // namespace
+
+TEST_F(RegistryAccessTest, SecurityDescriptorTextsThatTheStandInHoldsAndThoseItRefuses) {
+  const struct {
+    const wchar_t* text;
+    bool held;
+  } cases[] = {
+      {L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)", true},
+      {L"D:P(A;;FA;;;S-1-5-18)", true},
+      {L"D:P(A;CI;GA;;;BA)", true},
+      {L"D:(A;OICI;KA;;;SY)", false},       // not protected: it would inherit what the stand-in cannot hold
+      {L"D:P(A;OICI;KR;;;BA)", false},      // read access only
+      {L"D:P(D;OICI;KA;;;BU)", false},      // a deny entry
+      {L"D:P(A;OICI;KA;;;BU)", false},      // Users
+      {L"D:P(A;OICI;KA;;;SY", false},       // unclosed
+      {L"D:P", false},                      // no entry
+      {L"O:BAD:P(A;;FA;;;SY)", false},      // an owner
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+    DWORD error = ERROR_SUCCESS;
+    PSECURITY_DESCRIPTOR descriptor = Descriptor(c.text, &error);
+    EXPECT_EQ(c.held, descriptor != nullptr);
+    EXPECT_EQ(c.held ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER, error);
+    LocalFree(descriptor);
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)", 2, &descriptor, nullptr));
+  EXPECT_EQ(ERROR_UNKNOWN_REVISION, GetLastError());
+}
+
+// A key made with a descriptor, or given one later, opens for LocalSystem and Administrators only; an
+// existing key keeps its own list when it is "created" again with a descriptor.
+TEST_F(RegistryAccessTest, AKeyTakesTheAccessListOfItsSecurityDescriptor) {
+  PSECURITY_DESCRIPTOR descriptor = Descriptor(L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)");
+  ASSERT_NE(nullptr, descriptor);
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Made", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           &attributes, &key, &disposition));
+  EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
+  RegCloseKey(key);
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Open", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           &attributes, &key, &disposition));
+  EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+  {
+    ScopedToken standard(ScopedToken::StandardUser());
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(L"SOFTWARE\\Made"));
+    EXPECT_EQ(ERROR_SUCCESS, Open(L"SOFTWARE\\Open"));
+  }
+  EXPECT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &attributes));
+  RegCloseKey(key);
+  EXPECT_EQ(ERROR_INVALID_HANDLE, RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor));
+  {
+    ScopedToken standard(ScopedToken::StandardUser());
+    EXPECT_EQ(ERROR_ACCESS_DENIED, Open(L"SOFTWARE\\Open"));
+  }
+  {
+    ScopedToken system(winstandin::accounts::LocalSystem());
+    EXPECT_EQ(ERROR_SUCCESS, Open(L"SOFTWARE\\Made"));
+    EXPECT_EQ(ERROR_SUCCESS, Open(L"SOFTWARE\\Open"));
+  }
+  LocalFree(descriptor);
+}

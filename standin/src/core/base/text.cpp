@@ -59,6 +59,17 @@ std::wstring ToLower(std::wstring_view wide) {
   return out;
 }
 
+std::vector<std::wstring> Split(std::wstring_view text, wchar_t separator) {
+  std::vector<std::wstring> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    parts.emplace_back(text.substr(start, at == std::wstring_view::npos ? std::wstring_view::npos : at - start));
+    if (at == std::wstring_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
 bool CopyToBuffer(std::wstring_view text, wchar_t* buffer, size_t size) {
   if (buffer == nullptr || text.size() + 1 > size) return false;
   text.copy(buffer, text.size());
