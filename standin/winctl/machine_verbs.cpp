@@ -1,4 +1,5 @@
-// winctl machine boot [--display :N] | machine shutdown: the machine's start and end as Windows runs them.
+// winctl machine boot [--display :N] | machine shutdown: the machine's start and end as Windows runs them;
+// winctl machine events: the System event log.
 #include <signal.h>
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/machine/clock.h"
+#include "core/machine/event_log.h"
 #include "core/machine/machine.h"
+#include "core/registry/registry_store.h"
 #include "core/processes/process_list.h"
 #include "core/services/service_control.h"
 #include "core/services/service_database.h"
@@ -18,13 +22,17 @@
 #include "core/sessions/sessions.h"
 #include "core/base/text.h"
 #include "verbs.h"
+#include "winstandin/winreg.h"
 #include "winstandin/winsvc.h"
 #include "winstandin/wtsapi32.h"
 
 namespace {
 
-// How long the services together may take to stop after the shutdown control before their processes end.
-constexpr auto kShutdownWait = std::chrono::seconds(20);
+// Where Windows keeps how long the services together may take to stop after the shutdown control before
+// their processes end (text, in milliseconds), and its value on the client editions.
+constexpr const wchar_t* kControlKey = L"SYSTEM\\CurrentControlSet\\Control";
+constexpr const wchar_t* kServiceKillWaitValue = L"WaitToKillServiceTimeout";
+constexpr uint32_t kDefaultServiceKillWaitMs = 5000;
 // How long an ended service process may take to be gone.
 constexpr auto kEndWait = std::chrono::seconds(2);
 
@@ -74,24 +82,50 @@ int Boot(const winctl::Args& args) {
   return winctl::RunVerb("session", logon) == 0 ? status : 1;
 }
 
-// Waits until each of the services has stopped or the time is up; gives those still running.
-std::vector<std::wstring> WaitStopped(std::vector<std::wstring> names) {
-  const auto end = std::chrono::steady_clock::now() + kShutdownWait;
+// The machine's WaitToKillServiceTimeout; Windows' default when it is missing or not a number.
+uint32_t ServiceKillWaitMs() {
+  const auto value = winstandin::registry::GetValue(winstandin::registry::Hive::LocalMachine, kControlKey,
+                                                    kServiceKillWaitValue);
+  if (!value || value->type != REG_SZ) return kDefaultServiceKillWaitMs;
+  const std::string text = winstandin::text::ToUtf8(winstandin::registry::StringFromBytes(value->data));
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return kDefaultServiceKillWaitMs;
+  }
+  return static_cast<uint32_t>(std::stoul(text));
+}
+
+// Waits until each of the services has stopped or the time (of the machine's clock) is up.
+void WaitStopped(std::vector<std::wstring> names, uint32_t milliseconds) {
+  const auto end = std::chrono::steady_clock::now() + winstandin::clock::RealDuration(milliseconds);
   for (;;) {
     names.erase(std::remove_if(names.begin(), names.end(),
                                [](const std::wstring& name) {
                                  return winstandin::scm::Query(name).state == SERVICE_STOPPED;
                                }),
                 names.end());
-    if (names.empty() || std::chrono::steady_clock::now() >= end) return names;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (names.empty() || std::chrono::steady_clock::now() >= end) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-// The running services that accept it get the shutdown control at once, without waiting for their
-// handlers; together they have a while to stop, then every service process still running is ended. Then
-// every session's processes end, and the next boot finds the sessions of a fresh machine.
+// The processes started into user sessions end (asked first, then ended), also those of sessions that the
+// table has lost.
+void EndSessionPrograms() {
+  std::set<uint32_t> sessions;
+  for (const auto& process : winstandin::process_list::OfThisMachine()) {
+    const auto session = winstandin::sessions::OfProcess(process.pid);
+    if (session && *session != 0) sessions.insert(*session);
+  }
+  for (const uint32_t session : sessions) winstandin::session_shell::EndProcesses(session);
+}
+
+// As Windows 10 and 11 shut down: the sessions' programs end first; then the running services that accept
+// it get the shutdown control at once, without waiting for their handlers, and together have
+// WaitToKillServiceTimeout to stop; then every service process still running is ended (also those of
+// services that do not accept the control, which are not sent it). The next boot finds the sessions of a
+// fresh machine.
 int Shutdown() {
+  EndSessionPrograms();
   std::vector<std::wstring> told;
   std::vector<std::wstring> running;
   for (const auto& name : winstandin::scm::KnownServices()) {
@@ -102,7 +136,7 @@ int Shutdown() {
     winstandin::scm::Post(name, SERVICE_CONTROL_SHUTDOWN, 0, 0);
     told.push_back(name);
   }
-  WaitStopped(told);
+  WaitStopped(told, ServiceKillWaitMs());
   std::vector<pid_t> ended;
   for (const auto& name : running) {
     const pid_t pid = winstandin::scm::ProcessOf(name);
@@ -116,23 +150,24 @@ int Shutdown() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  // The processes started into user sessions end, also those of sessions that the table has lost.
-  std::set<uint32_t> sessions;
-  for (const auto& process : winstandin::process_list::OfThisMachine()) {
-    const auto session = winstandin::sessions::OfProcess(process.pid);
-    if (session && *session != 0) sessions.insert(*session);
-  }
-  for (const uint32_t session : sessions) winstandin::session_shell::EndProcesses(session);
   winstandin::machine::Lock lock("sessions");
   return winstandin::sessions::Reset() ? 0 : 1;
+}
+
+// The machine's System event log, one entry a line.
+int Events() {
+  for (const auto& entry : winstandin::event_log::Entries()) std::cout << entry << "\n";
+  return 0;
 }
 
 int Machine(const winctl::Args& args) {
   if (!args.empty() && args[0] == "boot") return Boot(winctl::Args(args.begin() + 1, args.end()));
   if (args.size() == 1 && args[0] == "shutdown") return Shutdown();
+  if (args.size() == 1 && args[0] == "events") return Events();
   return winctl::Usage("bad machine command");
 }
 
-winctl::VerbRegistration g_machine("machine", "machine boot [--display :N] | machine shutdown", Machine);
+winctl::VerbRegistration g_machine("machine", "machine boot [--display :N] | machine shutdown | machine events",
+                                   Machine);
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 
 using winstandin::text::FromUtf8;
 
+constexpr uint32_t kFirstUserControl = 128;
+
 int Failed(const std::string& what, uint32_t error) {
   std::cerr << "winctl: " << what << " failed: error " << error << "\n";
   return 1;
@@ -106,17 +108,18 @@ int Start(const std::string& name) {
   return started ? 0 : Failed("StartService", error);
 }
 
-// sc stop: ControlService with the caller's token, refused while the service is pending.
-int Stop(const std::string& name) {
+// ControlService with the caller's token and a handle with the access the control needs, as sc.exe sends
+// a stop or a user control: refused while the service is pending.
+int SendControl(const std::string& name, DWORD control, DWORD access) {
   SC_HANDLE manager;
-  SC_HANDLE service = OpenService(name, SERVICE_STOP | SERVICE_QUERY_STATUS, &manager);
+  SC_HANDLE service = OpenService(name, access, &manager);
   if (service == nullptr) return 1;
   SERVICE_STATUS status{};
-  const BOOL stopped = ControlService(service, SERVICE_CONTROL_STOP, &status);
+  const BOOL sent = ControlService(service, control, &status);
   const DWORD error = GetLastError();
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  if (!stopped) return Failed("ControlService", error);
+  if (!sent) return Failed("ControlService", error);
   winstandin::scm::Status reported;
   reported.type = status.dwServiceType;
   reported.state = status.dwCurrentState;
@@ -138,7 +141,7 @@ int Query(const std::string& name) {
 }
 
 // A control as the control manager sends it: shutdown and session changes included, a pending service too.
-int Control(const std::string& name, uint32_t control, uint32_t eventType, uint32_t session) {
+int ManagerControl(const std::string& name, uint32_t control, uint32_t eventType, uint32_t session) {
   winstandin::scm::Status status;
   const uint32_t error = winstandin::scm::Deliver(FromUtf8(name), control, eventType, session,
                                                   winstandin::scm::Sender::Manager, &status);
@@ -156,7 +159,7 @@ int Sc(const winctl::Args& args) {
   }
   if (command == "config" && args.size() == 4) return Config(name, args[2], args[3]);
   if (command == "start" && args.size() == 2) return Start(name);
-  if (command == "stop" && args.size() == 2) return Stop(name);
+  if (command == "stop" && args.size() == 2) return SendControl(name, SERVICE_CONTROL_STOP, SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (command == "control" && (args.size() == 3 || args.size() == 5)) {
     uint32_t control = 0;
     uint32_t eventType = 0;
@@ -166,7 +169,11 @@ int Sc(const winctl::Args& args) {
                              !ParseNumber(args[4], 0xFFFFFFFF, &session))) {
       return winctl::Usage("bad event type or session");
     }
-    return Control(name, control, eventType, session);
+    if (control >= kFirstUserControl) {
+      if (args.size() != 3) return winctl::Usage("a user control takes no event type or session");
+      return SendControl(name, control, SERVICE_USER_DEFINED_CONTROL);
+    }
+    return ManagerControl(name, control, eventType, session);
   }
   if (command == "query" && args.size() == 2) return Query(name);
   if (command == "delete" && args.size() == 2) return Delete(name);
@@ -200,7 +207,8 @@ int RunAs(const winctl::Args& args) {
 
 winctl::VerbRegistration g_sc("sc",
                               "sc create NAME BINPATH [auto|demand|disabled] | sc config NAME binpath|start|display "
-                              "VALUE | sc start|stop|query|delete|history NAME | sc control NAME CODE [EVENT SESSION]",
+                              "VALUE | sc start|stop|query|delete|history NAME | sc control NAME CODE [EVENT SESSION] (128-255: "
+                              "through ControlService)",
                               Sc);
 winctl::VerbRegistration g_runas("runas", "runas standard|admin -- PROGRAM ARGS...", RunAs);
 

@@ -27,7 +27,8 @@ constexpr size_t kServiceNameBufferLength = 256;
 constexpr DWORD kFirstUserControl = 128;
 constexpr DWORD kLastUserControl = 254;
 
-// Start-up workers that have not ended yet (one per service start).
+// Workers that have not ended yet: the start-up worker of each service start and the launch workers of the
+// session handlers.
 std::atomic<int> g_startupWorkers{0};
 
 }  // namespace
@@ -130,7 +131,7 @@ void PivaloService::OnStart(DWORD, LPWSTR*) {
   StartWebSocketServer();
 
   // The worker holds nothing of the object, so it may outlive a stop.
-  const auto worker = [] {
+  RunDetached("qmz::PivaloService::OnStart", [] {
     const DWORD session = WTSGetActiveConsoleSessionId();
     LOG(INFO) << "OnStart() worker thread: active session: " << session;
     if (session == 0) {
@@ -140,14 +141,19 @@ void PivaloService::OnStart(DWORD, LPWSTR*) {
     } else {
       StartUserProcessFor("OnStart", session);
     }
-    g_startupWorkers.fetch_sub(1);
-  };
+  });
+}
+
+void PivaloService::RunDetached(const char* caller, std::function<void()> work) {
   g_startupWorkers.fetch_add(1);
   try {
-    std::thread(worker).detach();
+    std::thread([work = std::move(work)] {
+      work();
+      g_startupWorkers.fetch_sub(1);
+    }).detach();
   } catch (const std::system_error& error) {
     g_startupWorkers.fetch_sub(1);
-    LOG(ERROR) << "qmz::PivaloService::OnStart() failed to start the worker thread: " << error.what();
+    LOG(ERROR) << caller << "() failed to start the worker thread: " << error.what();
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,7 +34,7 @@ class PivaloService final : public IVeltraWMIEventListener {
   // Console mode (console_mode.cpp): the service's life on a worker thread until a character (or the end) of
   // standard input.
   static void RunAsConsole(PivaloService& service);
-  // At the program's end: while a start-up worker may still be launching the agent, the process ends here
+  // At the program's end: while a start-up or launch worker may still be launching the agent, the process ends here
   // with the exit code, its logs flushed and without the teardown of static objects the worker may use.
   static void EndProcessIfStartupWorkerRuns(int exitCode);
 
@@ -109,6 +110,12 @@ class PivaloService final : public IVeltraWMIEventListener {
   // StartUserProcess for a caller, then the caller's line: "<caller>() user process launched", or the ERROR
   // "<caller>() failed to launch user process". Reads no member either.
   static void StartUserProcessFor(const char* caller, DWORD sessionId);
+  // StartUserProcessFor on a launch worker, so that a control handler returns at once (the control
+  // manager waits for a handler 30 s at most, and every later control waits behind it).
+  static void StartUserProcessDetached(const char* caller, DWORD sessionId);
+  // Runs the work on a detached thread that EndProcessIfStartupWorkerRuns waits for as for the start-up
+  // worker; when no thread can start, the ERROR "<caller>() failed to start the worker thread: ...".
+  static void RunDetached(const char* caller, std::function<void()> work);
   bool StopUserProcess(DWORD sessionId);
   bool StopAllUserProcesses();
   // The session wait of the service-mode launcher, for the start-up worker.

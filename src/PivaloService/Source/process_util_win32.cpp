@@ -28,6 +28,36 @@ constexpr ULONG kShellExecuteMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_UNICODE | SEE
 
 std::string Narrow(const std::wstring& text) { return juce::String(text.c_str()).toStdString(); }
 
+// True when the process's image is a file of that name (compared without regard to case).
+bool HasImageName(HANDLE process, const std::wstring& name) {
+  wchar_t path[kLongBufferLength] = {};
+  DWORD length = static_cast<DWORD>(kLongBufferLength);
+  if (!QueryFullProcessImageNameW(process, 0, path, &length)) return false;
+  return juce::File(juce::String(path)).getFileName().equalsIgnoreCase(juce::String(name.c_str()));
+}
+
+// The token's TOKEN_USER record with its SID; empty when it cannot be read.
+std::vector<BYTE> TokenUserRecord(HANDLE token) {
+  DWORD length = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+  if (length < sizeof(TOKEN_USER)) return {};
+  std::vector<BYTE> record(length);
+  if (!GetTokenInformation(token, TokenUser, record.data(), length, &length)) return {};
+  return record;
+}
+
+// True when the token's user is the user signed in to the session.
+bool IsSessionUsersToken(HANDLE token, DWORD sessionId) {
+  HANDLE userToken = nullptr;
+  if (!WTSQueryUserToken(sessionId, &userToken)) return false;
+  HandleGuard userTokenGuard(userToken);
+  std::vector<BYTE> lender = TokenUserRecord(token);
+  std::vector<BYTE> user = TokenUserRecord(userToken);
+  return !lender.empty() && !user.empty() &&
+         EqualSid(reinterpret_cast<TOKEN_USER*>(lender.data())->User.Sid,
+                  reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+}
+
 HANDLE CreateTokenFromReferenceProcess(const std::wstring& integritySid, const std::wstring& referenceName,
                                        DWORD sessionId) {
   ProcessSearchResult found{0, 0};
@@ -37,6 +67,8 @@ HANDLE CreateTokenFromReferenceProcess(const std::wstring& integritySid, const s
   HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, found.first);
   if (process == nullptr) return nullptr;
   HandleGuard processGuard(process);
+  // The id may have passed to another program since the search (the sign-in screen, the window manager).
+  if (!HasImageName(process, referenceName)) return nullptr;
 
   HANDLE token = nullptr;
   if (!OpenProcessToken(process, kReferenceTokenAccess, &token)) return nullptr;
@@ -49,6 +81,8 @@ HANDLE CreateTokenFromReferenceProcess(const std::wstring& integritySid, const s
       tokenSession != sessionId) {
     return nullptr;
   }
+  // A shell of the session started as another account (runas) lends no token either.
+  if (!IsSessionUsersToken(token, sessionId)) return nullptr;
 
   HANDLE newToken = nullptr;
   if (!DuplicateTokenEx(token, 0, nullptr, SecurityImpersonation, TokenPrimary, &newToken)) return nullptr;
@@ -96,8 +130,12 @@ bool CreateProcessExEx(const std::wstring& commandLine, const std::wstring& work
     if (environment != nullptr) DestroyEnvironmentBlock(environment);
   });
 
+  // Named: without it the process would share the caller's window station, a service's own one, where
+  // nothing it shows can be seen.
+  wchar_t desktop[] = L"winsta0\\default";
   STARTUPINFOW startupInfo{};
   startupInfo.cb = sizeof(startupInfo);
+  startupInfo.lpDesktop = desktop;
   PROCESS_INFORMATION processInfo{};
   std::vector<wchar_t> buffer(kLongBufferLength, L'\0');
   std::wmemcpy(buffer.data(), commandLine.c_str(), commandLine.size());

@@ -173,7 +173,7 @@ void PivaloService::OnUserLogon(DWORD sessionId) {
                  << sessionId;
   } else if (!IsUserProcessRunning(sessionId)) {
     LOG(INFO) << "qmz::PivaloService::OnUserLogon() user process is not running, launch it, session: " << sessionId;
-    StartUserProcessFor("qmz::PivaloService::OnUserLogon", sessionId);
+    StartUserProcessDetached("qmz::PivaloService::OnUserLogon", sessionId);
   }
   ReportServiceStatus();
 }
@@ -182,7 +182,7 @@ void PivaloService::OnUserUnlock(DWORD sessionId) {
   LOG(INFO) << "qmz::PivaloService::OnUserUnlock";
   if (IsActiveConsoleSession(sessionId) && !IsUserProcessRunning(sessionId)) {
     LOG(INFO) << "qmz::PivaloService::OnUserUnlock() user process is not running, launch it, session: " << sessionId;
-    StartUserProcessFor("qmz::PivaloService::OnUserUnlock", sessionId);
+    StartUserProcessDetached("qmz::PivaloService::OnUserUnlock", sessionId);
   }
   ReportServiceStatus();
 }
@@ -201,11 +201,15 @@ void PivaloService::StartUserProcessFor(const char* caller, DWORD sessionId) {
   }
 }
 
+void PivaloService::StartUserProcessDetached(const char* caller, DWORD sessionId) {
+  RunDetached(caller, [caller, sessionId] { StartUserProcessFor(caller, sessionId); });
+}
+
 void PivaloService::HandleUserControlCodeAsync(DWORD controlCode) {
   const DWORD sessionId = WTSGetActiveConsoleSessionId();
   LOG(INFO) << "qmz::PivaloService::HandleUserControlCodeAsync: Session = " << sessionId;
   if (controlCode == ControlCodeStartUserProcess) {
-    StartUserProcessFor("HandleUserControlCodeAsync", sessionId);
+    StartUserProcessDetached("HandleUserControlCodeAsync", sessionId);
   } else if (controlCode == ControlCodeStopUserProcess) {
     StopUserProcess(sessionId);
   }

@@ -42,5 +42,6 @@ typedef struct _PROCESS_INFORMATION {
 // CreateProcessAsUserW parses lpCommandLine as Windows does (a quoted program path may hold blanks) and
 // starts the program as the token's user in the token's session, with the given environment (null: the
 // caller's) and working folder. Of the creation flags it supports CREATE_NO_WINDOW and
-// CREATE_UNICODE_ENVIRONMENT; of STARTUPINFOW only cb is read. The new process inherits no handle.
+// CREATE_UNICODE_ENVIRONMENT; of STARTUPINFOW only cb and lpDesktop are read. The new process inherits no
+// handle. QueryFullProcessImageNameW gives the path of the process's executable (dwFlags 0).
 #include "signatures/processthreadsapi.inc"

@@ -22,8 +22,8 @@ typedef enum _SECURITY_IMPERSONATION_LEVEL {
   SecurityDelegation
 } SECURITY_IMPERSONATION_LEVEL;
 
-// The classes the stand-in knows; GetTokenInformation supports TokenSessionId, SetTokenInformation
-// TokenSessionId and TokenIntegrityLevel.
+// The classes the stand-in knows; GetTokenInformation supports TokenUser and TokenSessionId,
+// SetTokenInformation TokenSessionId and TokenIntegrityLevel.
 typedef enum _TOKEN_INFORMATION_CLASS {
   TokenUser = 1,
   TokenSessionId = 12,
@@ -35,11 +35,15 @@ typedef struct _SID_AND_ATTRIBUTES {
   DWORD Attributes;
 } SID_AND_ATTRIBUTES, *PSID_AND_ATTRIBUTES;
 
+typedef struct _TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+} TOKEN_USER, *PTOKEN_USER;
+
 typedef struct _TOKEN_MANDATORY_LABEL {
   SID_AND_ATTRIBUTES Label;
 } TOKEN_MANDATORY_LABEL, *PTOKEN_MANDATORY_LABEL;
 
 // A token holds a user, a session, an integrity level and the elevation. Moving a token to another
 // session (TokenSessionId) and raising its integrity level need SeTcbPrivilege, which LocalSystem alone
-// holds; others get ERROR_PRIVILEGE_NOT_HELD.
+// holds; others get ERROR_PRIVILEGE_NOT_HELD. EqualSid compares two well-formed SIDs.
 #include "signatures/securitybaseapi.inc"

@@ -46,4 +46,7 @@ WINSTANDIN_API BOOL WINAPI WTSEnumerateSessionsW(HANDLE hServer, DWORD Reserved,
 WINSTANDIN_API BOOL WINAPI WTSQuerySessionInformationW(HANDLE hServer, DWORD SessionId, WTS_INFO_CLASS WTSInfoClass,
                                                        LPWSTR* ppBuffer, DWORD* pBytesReturned);
 WINSTANDIN_API void WINAPI WTSFreeMemory(PVOID pMemory);
+// The primary token of the session's user; the caller needs SeTcbPrivilege (ERROR_PRIVILEGE_NOT_HELD), and
+// a session without a user (session 0, the sign-in screen) has none (ERROR_NO_TOKEN).
+WINSTANDIN_API BOOL WINAPI WTSQueryUserToken(ULONG SessionId, PHANDLE phToken);
 WINSTANDIN_API BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId);

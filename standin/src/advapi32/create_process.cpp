@@ -1,8 +1,12 @@
 // advapi32 CreateProcessAsUserW: a real process of this machine as the token's user in its session. A
 // program whose manifest asks for UI access is refused (the shell's open starts it), and so is a session
-// that has ended or has no user signed in.
+// that has ended or has no user signed in. A service's process is on a window station of its own
+// ("Service-0x0-3e7$"), where nothing is shown: what it starts without naming the interactive desktop
+// ("winsta0\default") lands there too, without a display.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "core/processes/process_object.h"
 #include "core/processes/program_manifest.h"
 #include "core/processes/program_start.h"
+#include "core/services/service_control.h"
 #include "core/sessions/sessions.h"
 #include "core/base/text.h"
 #include "core/accounts/token_object.h"
@@ -23,6 +28,16 @@ namespace {
 
 constexpr DWORD kSupportedFlags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
 constexpr DWORD kNeededTokenAccess = TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY;
+
+constexpr const wchar_t* kInteractiveDesktop = L"winsta0\\default";
+
+// The caller's window station is the interactive one unless the caller is a service's process (or one
+// that a service's process started, which inherits its window station).
+bool CallerIsInteractive() { return std::getenv(winstandin::scm::kServiceVariable) == nullptr; }
+
+bool NamesInteractiveDesktop(LPCWSTR desktop) {
+  return desktop != nullptr && winstandin::text::ToLower(desktop) == kInteractiveDesktop;
+}
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -83,6 +98,11 @@ BOOL WINAPI CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWST
     environment = BlockEntries(static_cast<const wchar_t*>(lpEnvironment));
   } else {
     environment = BlockEntries(static_cast<const char*>(lpEnvironment));
+  }
+  if (!CallerIsInteractive() && !NamesInteractiveDesktop(lpStartupInfo->lpDesktop)) {
+    environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                     [](const std::string& entry) { return entry.rfind("DISPLAY=", 0) == 0; }),
+                      environment.end());
   }
   const std::string workingFolder =
       lpCurrentDirectory != nullptr ? winstandin::text::ToUtf8(lpCurrentDirectory) : std::string();

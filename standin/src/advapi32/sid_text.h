@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "winstandin/securitybaseapi.h"
 
@@ -13,5 +14,8 @@ std::optional<std::string> ToText(PSID sid);
 
 // The length in bytes of a SID's binary form.
 DWORD Length(PSID sid);
+
+// The binary form of a SID's text; nothing for malformed text.
+std::optional<std::vector<BYTE>> FromText(const std::wstring& text);
 
 }  // namespace winstandin::sids

@@ -1,7 +1,8 @@
-// advapi32 SIDs: ConvertStringSidToSidW, GetLengthSid. The binary form is Windows': revision, count of
+// advapi32 SIDs: ConvertStringSidToSidW, GetLengthSid, EqualSid. The binary form is Windows': revision, count of
 // sub-authorities, a 48-bit big-endian identifier authority, then the 32-bit sub-authorities.
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,14 +55,8 @@ std::optional<std::string> ToText(PSID sid) {
   return text;
 }
 
-}  // namespace winstandin::sids
-
-BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
-  if (StringSid == nullptr || Sid == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const std::vector<std::wstring> parts = winstandin::text::Split(StringSid, L'-');
+std::optional<std::vector<BYTE>> FromText(const std::wstring& text) {
+  const std::vector<std::wstring> parts = winstandin::text::Split(text, L'-');
   unsigned long long revision = 0;
   unsigned long long authority = 0;
   const bool wellFormed = parts.size() >= 3 && parts.size() - 3 <= kMaximumSubAuthorities &&
@@ -73,25 +68,48 @@ BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
     if (!ParseNumber(parts[i], 0xFFFFFFFFull, &value)) break;
     subAuthorities.push_back(static_cast<DWORD>(value));
   }
-  if (!wellFormed || subAuthorities.size() != parts.size() - 3) {
-    SetLastError(ERROR_INVALID_SID);
-    return FALSE;
-  }
-  const size_t size = kHeaderSize + subAuthorities.size() * sizeof(DWORD);
-  auto* block = static_cast<BYTE*>(std::calloc(1, size));  // freed with LocalFree
-  if (block == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  auto* header = reinterpret_cast<SidHeader*>(block);
+  if (!wellFormed || subAuthorities.size() != parts.size() - 3) return std::nullopt;
+  std::vector<BYTE> sid(kHeaderSize + subAuthorities.size() * sizeof(DWORD), 0);
+  auto* header = reinterpret_cast<SidHeader*>(sid.data());
   header->revision = kRevision;
   header->subAuthorityCount = static_cast<BYTE>(subAuthorities.size());
   for (int i = 5; i >= 0; --i, authority >>= 8) header->authority[i] = static_cast<BYTE>(authority & 0xFF);
   if (!subAuthorities.empty()) {
-    std::memcpy(block + kHeaderSize, subAuthorities.data(), subAuthorities.size() * sizeof(DWORD));
+    std::memcpy(sid.data() + kHeaderSize, subAuthorities.data(), subAuthorities.size() * sizeof(DWORD));
   }
+  return sid;
+}
+
+}  // namespace winstandin::sids
+
+BOOL WINAPI ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
+  if (StringSid == nullptr || Sid == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto sid = winstandin::sids::FromText(StringSid);
+  if (!sid) {
+    SetLastError(ERROR_INVALID_SID);
+    return FALSE;
+  }
+  auto* block = static_cast<BYTE*>(std::calloc(1, sid->size()));  // freed with LocalFree
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  std::memcpy(block, sid->data(), sid->size());
   *Sid = block;
   return TRUE;
 }
 
 DWORD WINAPI GetLengthSid(PSID pSid) { return winstandin::sids::Length(pSid); }
+
+BOOL WINAPI EqualSid(PSID pSid1, PSID pSid2) {
+  if (!winstandin::sids::ToText(pSid1) || !winstandin::sids::ToText(pSid2)) {
+    SetLastError(ERROR_INVALID_SID);
+    return FALSE;
+  }
+  const DWORD length = winstandin::sids::Length(pSid1);
+  SetLastError(ERROR_SUCCESS);
+  return length == winstandin::sids::Length(pSid2) && std::memcmp(pSid1, pSid2, length) == 0 ? TRUE : FALSE;
+}

@@ -6,6 +6,7 @@
 
 #include "advapi32/sid_text.h"
 #include "core/accounts/accounts.h"
+#include "core/base/text.h"
 #include "core/objects/handles.h"
 #include "core/processes/process_object.h"
 #include "core/accounts/token_object.h"
@@ -80,6 +81,20 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
       if (TokenInformationLength < sizeof(DWORD)) return Fail(ERROR_INSUFFICIENT_BUFFER);
       if (TokenInformation == nullptr) return Fail(ERROR_NOACCESS);
       std::memcpy(TokenInformation, &token->Token().session, sizeof(DWORD));
+      break;
+    }
+    case TokenUser: {
+      // The record, then the SID it points to, in the caller's buffer.
+      const auto sid = winstandin::sids::FromText(winstandin::text::FromUtf8(winstandin::accounts::SidOf(token->Token().user)));
+      if (!sid) return Fail(ERROR_INVALID_SID);
+      *ReturnLength = static_cast<DWORD>(sizeof(TOKEN_USER) + sid->size());
+      if (TokenInformationLength < *ReturnLength) return Fail(ERROR_INSUFFICIENT_BUFFER);
+      if (TokenInformation == nullptr) return Fail(ERROR_NOACCESS);
+      auto* record = static_cast<TOKEN_USER*>(TokenInformation);
+      BYTE* sidBytes = static_cast<BYTE*>(TokenInformation) + sizeof(TOKEN_USER);
+      std::memcpy(sidBytes, sid->data(), sid->size());
+      record->User.Sid = sidBytes;
+      record->User.Attributes = 0;
       break;
     }
     default:

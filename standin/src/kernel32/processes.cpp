@@ -1,5 +1,6 @@
 // kernel32 processes: toolhelp snapshots of the machine's processes and process handles.
 #include <cerrno>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -95,4 +96,31 @@ HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
   }
   SetLastError(ERROR_SUCCESS);
   return winstandin::handles::Insert(std::move(process));
+}
+
+BOOL WINAPI QueryFullProcessImageNameW(HANDLE hProcess, DWORD dwFlags, LPWSTR lpExeName, PDWORD lpdwSize) {
+  auto process = winstandin::handles::GetAs<winstandin::processes::ProcessObject>(hProcess);
+  if (!process) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if ((process->Access() & (PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // The opened process itself: one that has ended no longer names an image (its id may be another's now).
+  const auto running = process->IsSignaled() ? std::nullopt : winstandin::process_list::Running(process->Pid());
+  if (dwFlags != 0 || lpExeName == nullptr || lpdwSize == nullptr || !running) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::wstring path = winstandin::text::FromUtf8(running->executable);
+  if (*lpdwSize <= path.size()) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::wmemcpy(lpExeName, path.c_str(), path.size() + 1);
+  *lpdwSize = static_cast<DWORD>(path.size());
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }

@@ -1,8 +1,11 @@
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/accounts/accounts.h"
+#include "core/accounts/token_object.h"
+#include "core/objects/handles.h"
 #include "core/sessions/sessions.h"
 #include "winstandin/winbase.h"
 #include "winstandin/wtsapi32.h"
@@ -94,5 +97,35 @@ BOOL WINAPI ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
     return FALSE;
   }
   *pSessionId = *session;
+  return TRUE;
+}
+
+BOOL WINAPI WTSQueryUserToken(ULONG SessionId, PHANDLE phToken) {
+  if (phToken == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!winstandin::accounts::OfCurrentProcess().HoldsTcbPrivilege()) {
+    SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+    return FALSE;
+  }
+  auto table = winstandin::sessions::Load();
+  const auto* session = table.Find(SessionId);
+  if (session == nullptr) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  if (session->user.empty()) {
+    SetLastError(ERROR_NO_TOKEN);
+    return FALSE;
+  }
+  winstandin::accounts::Token token;
+  token.user = session->user;
+  token.session = session->id;
+  token.integrity = winstandin::accounts::kMediumIntegrity;
+  token.elevated = false;
+  *phToken = winstandin::handles::Insert(
+      std::make_shared<winstandin::tokens::TokenObject>(token, TOKEN_ALL_ACCESS, TokenPrimary));
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

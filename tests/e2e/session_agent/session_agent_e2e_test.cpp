@@ -99,7 +99,8 @@ class SessionAgentTest : public ::testing::Test {
 
 TEST_F(SessionAgentTest, AgentRunsAsTheSessionUserOnItsDisplayAndQuitsOnItsExitEvent) {
   LogOn(1, "user1");
-  PivaloServiceTestAccess::OnUserControlCode(m_service, 130);
+  PivaloServiceTestAccess::OnUserControlCode(m_service, 130);  // the launch runs on a worker
+  ASSERT_TRUE(CapturedLog::WaitFor("HandleUserControlCodeAsync() user process launched")) << CapturedLog::Text();
   ASSERT_EQ(1u, CapturedLog::CountExact("HandleUserControlCodeAsync() user process launched")) << CapturedLog::Text();
   const auto agents = Agents(1);
   ASSERT_EQ(1u, agents.size());

@@ -5,10 +5,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/sessions/session_shell.h"
 #include "support/key_pictures.h"
 #include "installed_system.h"
 
@@ -184,6 +186,7 @@ TEST_F(SystemTest, SessionChangesAndUserCodesDecideWhoStartsAnAgent) {
   ASSERT_EQ(0, Winctl("sc control pivalosvc 131"));
   ASSERT_TRUE(m_system->WaitForAgents(1, 0, 10s)) << Logs();
   EXPECT_EQ(1, m_system->CountInAgentLog("user1", kExitLine));
+  ASSERT_EQ(0, Winctl("session lock 1"));
   ASSERT_EQ(0, Winctl("session unlock 1"));
   ASSERT_TRUE(m_system->WaitForGreetedAgent(1, 2, 30s)) << Logs();
   EXPECT_EQ(1, m_system->CountInServiceLog("qmz::PivaloService::OnUserUnlock() user process is not running, launch it, session: 1"));
@@ -294,6 +297,92 @@ TEST_F(SystemTest, StopEndsTheAgentARestartBringsOneBackAndAKilledServiceIsRejoi
   ASSERT_TRUE(m_system->WaitForScreenClear());
   ASSERT_EQ(0, Winctl("firmware camera off"));
   EXPECT_TRUE(m_system->WaitForPicture("camera_off.png"));
+}
+
+// The control manager tells the services of a session change one after another and waits for each handler,
+// 30 s of the machine's time at most. The log-on is told before the session's shell has started: the
+// service's handler hands the agent's start to a worker that waits for the shell, and returns, so a second
+// service hears of each log-on at once and the System event log records no time-out.
+TEST_F(SystemTest, TheLogOnHandlerHoldsUpNoOtherServiceWhileTheShellIsSlow) {
+  const std::filesystem::path notes = m_system->Root() / "second-service-notes";
+  ASSERT_EQ(0, Winctl("sc create zsecond '\"" TEST_SERVICE_PATH "\" " + notes.string() + "' auto"));
+  const auto toldOfLogon = [&](uint32_t session) {
+    return ReadText(notes).find("event 5 session " + std::to_string(session) + " ") != std::string::npos;
+  };
+  Boot();
+  EXPECT_TRUE(toldOfLogon(1)) << ReadText(notes);
+  std::string events;
+  ASSERT_EQ(0, Winctl("machine events", &events));
+  EXPECT_EQ("", events);
+
+  // The next user's log-on: winctl returns once both services have answered; at the machine's ten times
+  // speed the manager would give up on a handler after 3 s.
+  ASSERT_EQ(0, Winctl("session logoff 1"));
+  const auto logon = Clock::now();
+  ASSERT_EQ(0, Winctl("session logon 2 --user user1"));
+  EXPECT_LT(Clock::now() - logon, 2s);
+  EXPECT_TRUE(toldOfLogon(2)) << ReadText(notes);
+  ASSERT_TRUE(m_system->WaitForGreetedAgent(2, 2, 30s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInServiceLog("qmz::PivaloService::OnUserLogon() user process launched"));
+  ASSERT_EQ(0, Winctl("machine events", &events));
+  EXPECT_EQ("", events);
+  EXPECT_EQ(0, Winctl("sc stop zsecond"));
+}
+
+// An unlock while the session's shell is gone: the launch worker waits for the shell (50 s of the machine's
+// time), the handler does not, so a stop goes through at once and the service's process ends with it.
+TEST_F(SystemTest, AStopWhileALaunchWaitsForTheShellEndsTheServiceAtOnce) {
+  Boot();
+  ASSERT_EQ(0, Winctl("sc control pivalosvc 131"));
+  ASSERT_TRUE(m_system->WaitForAgents(1, 0, 10s)) << Logs();
+  for (const auto& process : winstandin::session_shell::ProcessesOf(1)) ::kill(static_cast<pid_t>(process.pid), SIGKILL);
+  ASSERT_TRUE(agente2e::PollUntil([] { return winstandin::session_shell::ProcessesOf(1).empty(); }, 5s));
+  const pid_t service = m_system->ServicePid();
+  ASSERT_EQ(0, Winctl("session lock 1"));
+  const auto unlock = Clock::now();
+  ASSERT_EQ(0, Winctl("session unlock 1"));
+  EXPECT_LT(Clock::now() - unlock, 2s);
+  ASSERT_TRUE(m_system->WaitForServiceLog("qmz::PivaloService::OnUserUnlock() user process is not running", 1, 5s));
+  const auto stop = Clock::now();
+  ASSERT_EQ(0, Winctl("sc stop pivalosvc"));
+  EXPECT_LT(Clock::now() - stop, 4s);
+  EXPECT_EQ("STOPPED", m_system->ServiceState());
+  EXPECT_TRUE(agente2e::PollUntil([&] { return ::kill(service, 0) != 0; }, 3s)) << Logs();
+  EXPECT_EQ(1, m_system->CountInServiceLog("Pivalo program exit.")) << Logs();
+  // The worker ended with the process, before the shell's 50 s were over.
+  EXPECT_EQ(0, m_system->CountInServiceLog("OnUserUnlock() failed")) << Logs();
+  std::string events;
+  ASSERT_EQ(0, Winctl("machine events", &events));
+  EXPECT_EQ("", events);
+}
+
+// A machine shutdown as Windows 10 and 11 run it: the session's programs end first (the agent with them),
+// then the service gets the shutdown control and has WaitToKillServiceTimeout (Windows' 5000 ms) to stop.
+TEST_F(SystemTest, AtAMachineShutdownTheAgentEndsFirstAndTheServiceStopsCleanlyInTime) {
+  Boot();
+  ASSERT_EQ(0, Winctl("clock speed 1"));  // the manager's 5000 ms in real time
+  std::string output;
+  const auto shutdown = Clock::now();
+  ASSERT_EQ(0, Winctl("machine shutdown", &output)) << output;
+  const auto took = Clock::now() - shutdown;
+  EXPECT_EQ(std::string::npos, output.find("did not stop")) << output << Logs();
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(m_system->Agents(1).empty());
+  EXPECT_EQ("STOPPED", m_system->ServiceState());
+  std::string history;
+  ASSERT_EQ(0, Winctl("sc history pivalosvc", &history));
+  const auto reports = qmz::testing::Lines(history);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(0u, reports.back().rfind("STOPPED ", 0)) << history;  // the service's own report, not an end
+  const std::string log = m_system->ServiceLog();
+  const size_t shutdownLine = log.find("qmz::PivaloService::OnShutdown\n");
+  ASSERT_NE(std::string::npos, shutdownLine) << log;
+  const std::string atShutdown = log.substr(shutdownLine);
+  EXPECT_EQ(1, Count(atShutdown, "Pivalo program exit.")) << log;
+  EXPECT_EQ(0, Count(atShutdown, " ERROR ")) << log;
+  // The agent was ended with its session before the service was told: the service found no exit event.
+  EXPECT_EQ(1, Count(atShutdown, "qmz::PivaloService::StopUserProcess() exit event is empty!")) << log;
+  EXPECT_EQ(0, m_system->CountInAgentLog("user1", kExitLine));
 }
 
 TEST_F(SystemTest, InstallAndUninstallRoundTripThroughTheProgram) {

@@ -18,6 +18,8 @@ class ProcessUtilTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CapturedLog::Install();
+    // As in the service's process, whose window station is not the interactive one.
+    ::setenv("WINSTANDIN_SERVICE", "pivalosvc", 1);
     m_machine.SignIn(1, "user1");
     // A program that reports its user, session, integrity, folder and display beside itself.
     m_program = m_machine.Root() / "Program Files" / "Report Program.exe";
@@ -25,6 +27,8 @@ class ProcessUtilTest : public ::testing::Test {
     std::ofstream(m_program) << "#!/bin/sh\n{ echo \"pwd=$(pwd)\"; env; } > \"$0.part\"; mv \"$0.part\" \"$0.out\"\n";
     fs::permissions(m_program, fs::perms::owner_all);
   }
+
+  void TearDown() override { ::unsetenv("WINSTANDIN_SERVICE"); }
 
   std::map<std::string, std::string> Report() {
     std::map<std::string, std::string> values;
@@ -62,12 +66,13 @@ TEST_F(ProcessUtilTest, ProgramStartsAsTheShellUserInTheShellSessionAtMediumInte
   EXPECT_EQ("alice", report["WINSTANDIN_USER"]);
   EXPECT_EQ("2", report["WINSTANDIN_SESSION"]);
   EXPECT_EQ("S-1-16-8192", report["WINSTANDIN_INTEGRITY"]);
-  EXPECT_EQ(":42", report["DISPLAY"]);
+  EXPECT_EQ(":42", report["DISPLAY"]);  // started on the interactive desktop, so on the session's display
   EXPECT_TRUE(sessiontest::Sleeps().empty());
   EXPECT_EQ(0u, CapturedLog::Count("CreateProcessExEx()"));
 }
 
 TEST_F(ProcessUtilTest, FirstOfSeveralShellsInTheSessionLendsItsToken) {
+  m_machine.SignIn(1, "first");
   m_machine.StartNamed("explorer.exe", "first", 1);
   m_machine.StartNamed("explorer.exe", "second", 1);
   const auto shells = m_machine.Running("explorer.exe", 1);
@@ -91,15 +96,15 @@ TEST_F(ProcessUtilTest, WithoutAShellTheStartFailsAfterFiftyOneChecks) {
 
 TEST_F(ProcessUtilTest, AShellThatStartsThreeSecondsLateIsFoundAtTheFourthCheck) {
   // The shell starts during the third sleep, after the third check has missed it.
-  sessiontest::AfterSnapshot(3, [this] { m_machine.StartNamed("explorer.exe", "alice", 1); });
+  sessiontest::AfterSnapshot(3, [this] { m_machine.StartNamed("explorer.exe", "user1", 1); });
   ASSERT_TRUE(qmz::ServiceCreateUIAccessProcessInSession(m_program.wstring(), 1)) << CapturedLog::Text();
   EXPECT_EQ(std::vector<DWORD>(3, 1000), sessiontest::Sleeps());
   EXPECT_EQ(6, sessiontest::Snapshots());  // four checks, the check after the wait, the token's find
-  EXPECT_EQ("alice", Report()["WINSTANDIN_USER"]);
+  EXPECT_EQ("user1", Report()["WINSTANDIN_USER"]);
 }
 
 TEST_F(ProcessUtilTest, FailuresOfTheStartAreLoggedAndStartNothing) {
-  m_machine.StartNamed("explorer.exe", "alice", 1);
+  m_machine.StartNamed("explorer.exe", "user1", 1);
   const std::wstring longPath = L"/" + std::wstring(240, L'p') + L".exe";
   struct Case {
     const char* name;
@@ -127,28 +132,32 @@ TEST_F(ProcessUtilTest, FailuresOfTheStartAreLoggedAndStartNothing) {
 }
 
 // The shell is found in the session, and its id names another process by the time it is opened (the
-// shell ended and the id was reused): a token of another session is not borrowed.
-TEST_F(ProcessUtilTest, AShellWhoseIdPassedToAProcessOfAnotherSessionLendsNoToken) {
-  const uint32_t shell = m_machine.StartNamed("explorer.exe", "alice", 1);
+// shell ended and the id was reused): only the session's shell, run by the session's user, lends its token.
+TEST_F(ProcessUtilTest, AShellWhoseIdPassedToAnotherProcessLendsNoToken) {
+  const uint32_t shell = m_machine.StartNamed("explorer.exe", "user1", 1);
   const struct {
     const char* name;
+    const char* program;
     const char* user;
     uint32_t session;
   } cases[] = {
-      {"a LocalSystem process of session 0", "SYSTEM", 0},
-      {"another user's process of session 2", "bob", 2},
+      {"a LocalSystem process of session 0", "svchost.exe", "SYSTEM", 0},
+      {"another user's process of session 2", "svchost.exe", "bob", 2},
+      {"the sign-in screen of the session", "LogonUI.exe", "SYSTEM", 1},
+      {"another program of the session's user", "dwm.exe", "user1", 1},
+      {"a shell of the session started as another account", "explorer.exe", "admin", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CapturedLog::Clear();
-    sessiontest::ReuseProcessId(shell, m_machine.StartNamed("svchost.exe", c.user, c.session));
+    sessiontest::ReuseProcessId(shell, m_machine.StartNamed(c.program, c.user, c.session));
     EXPECT_FALSE(qmz::ServiceCreateUIAccessProcessInSession(m_program.wstring(), 1));
     EXPECT_EQ(1u, CapturedLog::CountExact("CreateProcessExEx() failed to get token from: explorer.exe"))
         << CapturedLog::Text();
   }
   // Opened as found, the shell lends its token; the report is that of the only program started.
   ASSERT_TRUE(qmz::ServiceCreateUIAccessProcessInSession(m_program.wstring(), 1)) << CapturedLog::Text();
-  EXPECT_EQ("alice", Report()["WINSTANDIN_USER"]);
+  EXPECT_EQ("user1", Report()["WINSTANDIN_USER"]);
 }
 
 TEST_F(ProcessUtilTest, ShellExecuteOpensTheProgramInItsFolderAndRefusesAnOverlongPath) {

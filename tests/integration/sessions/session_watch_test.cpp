@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -94,11 +95,15 @@ TEST_F(SessionWatchTest, LogonAndUnlockOfTheActiveSessionStartTheAgentThroughIts
     const std::string handler = type == WTS_SESSION_LOGON ? "OnUserLogon" : "OnUserUnlock";
     SCOPED_TRACE(handler);
     CapturedLog::Clear();
+    const auto called = std::chrono::steady_clock::now();
     PivaloServiceTestAccess::OnSessionChange(m_service, type, 1);
+    // The handler hands the launch to a worker and returns before the agent runs.
+    EXPECT_LT(std::chrono::steady_clock::now() - called, std::chrono::seconds(1));
+    const std::string name = "qmz::PivaloService::" + handler;
+    ASSERT_TRUE(CapturedLog::WaitFor(name + "() user process launched")) << CapturedLog::Text();
     const auto agents = Agents(1);
     ASSERT_EQ(1u, agents.size()) << CapturedLog::Text();
     EXPECT_EQ("user1", winstandin::accounts::OfProcess(agents[0])->user);
-    const std::string name = "qmz::PivaloService::" + handler;
     EXPECT_LT(CapturedLog::IndexOf(name + "() user process is not running, launch it, session: 1"),
               CapturedLog::IndexOf(std::string(kStart) + ", Session ID: 1"));
     EXPECT_EQ(1u, CapturedLog::CountExact(std::string(kStart) + " user process launched\n Session: 1\n PID    : " +
@@ -140,6 +145,7 @@ TEST_F(SessionWatchTest, UserControlCodes) {
   for (int round = 0; round < 2; ++round) {
     CapturedLog::Clear();
     PivaloServiceTestAccess::OnUserControlCode(m_service, 130);
+    ASSERT_TRUE(CapturedLog::WaitFor("HandleUserControlCodeAsync() user process launched")) << CapturedLog::Text();
     const auto agents = Agents(1);
     ASSERT_EQ(1u, agents.size()) << CapturedLog::Text();
     EXPECT_EQ(round == 0 ? 1u : 0u, CapturedLog::Count("Start PivaloUser.exe")) << CapturedLog::Text();

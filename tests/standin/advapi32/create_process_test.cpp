@@ -10,6 +10,7 @@
 #include "Platform/process_api.h"
 #include "Platform/session_api.h"
 #include "core/base/text.h"
+#include "core/sessions/sessions.h"
 #include "support/process_test_support.h"
 #include "testing/scoped_machine.h"
 
@@ -81,11 +82,14 @@ class CreateProcessTest : public ::testing::Test {
 
   // CreateProcessAsUserW as the agent launcher calls it; the error code, the information in *info.
   DWORD Create(HANDLE token, const std::wstring& commandLine, void* environment, const wchar_t* folder,
-               PROCESS_INFORMATION* info, DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT) {
+               PROCESS_INFORMATION* info, DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+               const wchar_t* desktop = nullptr) {
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
+    std::wstring desktopName = desktop != nullptr ? desktop : L"";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    startup.lpDesktop = desktop != nullptr ? desktopName.data() : nullptr;
     SetLastError(ERROR_SUCCESS);
     const BOOL created = CreateProcessAsUserW(token, nullptr, buffer.data(), nullptr, nullptr, FALSE, flags,
                                               environment, folder, &startup, info);
@@ -198,24 +202,78 @@ TEST_F(CreateProcessTest, RefusedStartsStartNothing) {
   for (HANDLE handle : {token, queryOnly, impersonation}) CloseHandle(handle);
 }
 
-// A token may name a session that has ended, or that no user has signed in to: nothing starts there.
+// A token may name a session that has ended, one that never existed, or one that no user has signed in to
+// (the console's sign-in screen): nothing starts there. The services' session 0 has no user and takes a start.
 TEST_F(CreateProcessTest, AStartIntoASessionWithoutItsUserFails) {
   AsLocalSystem system;
-  HANDLE elsewhere = ShellToken();
-  DWORD missing = 9;
-  ASSERT_TRUE(SetTokenInformation(elsewhere, TokenSessionId, &missing, sizeof(missing)));
+  const auto TokenOf = [&](DWORD session) {
+    HANDLE token = ShellToken();
+    EXPECT_TRUE(SetTokenInformation(token, TokenSessionId, &session, sizeof(session)));
+    return token;
+  };
+  ASSERT_EQ("", winstandin::sessions::Load().Find(1)->user);  // the console shows the sign-in screen
+  HANDLE missing = TokenOf(9);
+  HANDLE signIn = TokenOf(1);
+  HANDLE services = TokenOf(0);
   HANDLE loggedOff = ShellToken();
   const fs::path out = m_machine.Root() / "never";
   const std::wstring commandLine = Quoted(m_reporter) + L" " + Quoted(out);
-  PROCESS_INFORMATION info{};
-  EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), Create(elsewhere, commandLine, nullptr, nullptr, &info));
-  EXPECT_EQ(nullptr, info.hProcess);
+  for (HANDLE token : {missing, signIn}) {
+    PROCESS_INFORMATION info{};
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), Create(token, commandLine, nullptr, nullptr, &info));
+    EXPECT_EQ(nullptr, info.hProcess);
+  }
   ASSERT_EQ(0, m_machine.Winctl("session logoff 2"));  // the session's user leaves it during a launch
+  PROCESS_INFORMATION info{};
   EXPECT_EQ(static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED), Create(loggedOff, commandLine, nullptr, nullptr, &info));
   EXPECT_EQ(nullptr, info.hProcess);
   EXPECT_FALSE(fs::exists(out));
-  CloseHandle(elsewhere);
-  CloseHandle(loggedOff);
+
+  const fs::path started = m_machine.Root() / "session0";
+  ASSERT_EQ(ERROR_SUCCESS, Create(services, Quoted(m_reporter) + L" " + Quoted(started), nullptr, nullptr, &info));
+  EXPECT_EQ("0", ReadReport(started).environment.at("WINSTANDIN_SESSION"));
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  for (HANDLE token : {missing, signIn, loggedOff, services}) CloseHandle(token);
+}
+
+// A service's process is on its own window station: what it starts there has no display unless the start
+// names the interactive desktop. A caller on the interactive window station passes its desktop on.
+TEST_F(CreateProcessTest, AServiceStartsOnTheUsersDisplayOnlyWhenItNamesTheInteractiveDesktop) {
+  AsLocalSystem system;
+  HANDLE token = ShellToken();
+  void* block = nullptr;
+  ASSERT_TRUE(CreateEnvironmentBlock(&block, token, FALSE));
+  const struct {
+    const char* name;
+    bool service;
+    const wchar_t* desktop;
+    const char* display;  // nullptr: none
+  } cases[] = {
+      {"service, no desktop named", true, nullptr, nullptr},
+      {"service, another desktop", true, L"winsta0\\winlogon", nullptr},
+      {"service, the interactive desktop", true, L"WinSta0\\Default", ":42"},
+      {"interactive caller, no desktop named", false, nullptr, ":42"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.service) ::setenv("WINSTANDIN_SERVICE", "testsvc", 1);
+    const fs::path out = m_machine.Root() / ("desktop-" + std::to_string(++number));
+    PROCESS_INFORMATION info{};
+    const DWORD error = Create(token, Quoted(m_reporter) + L" " + Quoted(out), block, nullptr, &info,
+                               CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, c.desktop);
+    ::unsetenv("WINSTANDIN_SERVICE");
+    ASSERT_EQ(ERROR_SUCCESS, error);
+    const Report report = ReadReport(out);
+    EXPECT_EQ(c.display != nullptr ? 1u : 0u, report.environment.count("DISPLAY"));
+    if (c.display != nullptr) EXPECT_EQ(c.display, report.environment.at("DISPLAY"));
+    EXPECT_EQ("alice", report.environment.at("WINSTANDIN_USER"));
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+  DestroyEnvironmentBlock(block);
+  CloseHandle(token);
 }
 
 // A program whose manifest asks for UI access is refused by CreateProcessAsUserW; the shell opens it.

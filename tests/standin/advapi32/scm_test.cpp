@@ -20,6 +20,8 @@
 #include "core/base/text.h"
 #include "core/services/service_control.h"
 #include "core/services/service_database.h"
+#include "core/processes/process_list.h"
+#include "core/sessions/session_shell.h"
 #include "core/sessions/sessions.h"
 #include "support/poll_until.h"
 #include "support/text_files.h"
@@ -168,10 +170,10 @@ TEST_F(ScmTest, StartedServiceRunsAsLocalSystemWithItsControlsOnTheDispatcherThr
   EXPECT_EQ(0, machine.Winctl("sc control testsvc 100"));  // the manager sends any control without an accept bit
 
   // A session change of the machine reaches the running service that accepts it.
-  ASSERT_EQ(0, machine.Winctl("session lock 1"));
+  ASSERT_EQ(0, machine.Winctl("session logon 1"));
   ASSERT_TRUE(WaitForNote("control 14"));
   const std::string sessionChange = NoteStartingWith("control 14");
-  EXPECT_EQ(std::to_string(WTS_SESSION_LOCK), Field(sessionChange, "event"));
+  EXPECT_EQ(std::to_string(WTS_SESSION_LOGON), Field(sessionChange, "event"));
   EXPECT_EQ("1", Field(sessionChange, "session"));
   EXPECT_EQ(std::to_string(sizeof(WTSSESSION_NOTIFICATION)), Field(sessionChange, "size"));
 
@@ -215,15 +217,18 @@ TEST_F(ScmTest, SessionChangesReachTheServiceAsWindowsSendsThem) {
     std::vector<std::string> changes;  // event type/session, in order
     const char* output;
   } steps[] = {
-      {"session logon 1", {"5/1"}, ""},                    // the console user signs in
-      {"session logon 2 --user bob", {"5/2"}, ""},         // a remote session
-      {"session disconnect 2", {"4/2"}, ""},               // a remote session's disconnection
-      {"session connect new", {"2/1", "1/3"}, "3\n"},      // fast user switch: a new session at the console
-      {"session logon 3 --user carol", {"5/3"}, ""},       // which then logs on
-      {"session disconnect 3", {"2/3"}, ""},               // the console's disconnection
-      {"session connect 3", {"1/3"}, ""},
-      {"session logoff 3", {"6/3", "1/4"}, ""},             // the console shows the sign-in of a new session
-      {"session logoff 1", {"6/1"}, ""},
+      {"session logon 1", {"5/1"}, ""},                         // the console user signs in
+      {"session logon 2 --user bob", {"5/2"}, ""},              // a remote session
+      {"session disconnect 2", {"4/2"}, ""},                    // a remote session's disconnection
+      {"session connect new", {"7/1", "2/1", "1/3"}, "3\n"},    // fast user switch: lock, leave, a new session
+      {"session logon 3 --user carol", {"5/3"}, ""},            // which then logs on
+      {"session lock 3", {"7/3"}, ""},
+      {"session unlock 3", {"8/3"}, ""},
+      {"session connect 1", {"7/3", "2/3", "1/1", "8/1"}, ""},  // switching back ends with the unlock
+      {"session logoff 1", {"6/1", "2/1", "1/4"}, ""},          // the console shows the sign-in of a new session
+      {"session logon 4 --user dave", {"5/4"}, ""},
+      {"session disconnect 4", {"2/4", "1/5"}, ""},             // the console's disconnection: a sign-in again
+      {"session logoff 3", {"6/3"}, ""},                        // a disconnected session's log-off
   };
   std::vector<std::string> expected;
   for (const auto& step : steps) {
@@ -232,22 +237,94 @@ TEST_F(ScmTest, SessionChangesReachTheServiceAsWindowsSendsThem) {
     ASSERT_EQ(0, machine.Winctl(step.words, &output)) << output;
     EXPECT_EQ(step.output, output);
     expected.insert(expected.end(), step.changes.begin(), step.changes.end());
-    EXPECT_TRUE(PollUntil([&] { return sessionChanges().size() >= expected.size(); }));
+    // Each notification has been answered when the verb returns.
     EXPECT_EQ(expected, sessionChanges());
+  }
+  // The console has no session only while a session leaves it and the next has not come.
+  for (const auto& line : NoteLines()) {
+    if (line.rfind("control 14 ", 0) != 0) continue;
+    SCOPED_TRACE(line);
+    const std::string event = Field(line, "event");
+    if (event == std::to_string(WTS_CONSOLE_DISCONNECT)) EXPECT_EQ("4294967295", Field(line, "console"));
+    if (event == std::to_string(WTS_CONSOLE_CONNECT)) EXPECT_EQ(Field(line, "session"), Field(line, "console"));
   }
   // Ended sessions leave the table; the new console session waits at the sign-in screen.
   auto table = winstandin::sessions::Load();
-  ASSERT_EQ(3u, table.sessions.size());
+  ASSERT_EQ(4u, table.sessions.size());
   EXPECT_EQ(nullptr, table.Find(1));
   EXPECT_EQ(nullptr, table.Find(3));
-  EXPECT_EQ(4u, table.activeConsole);
-  const auto* console = table.Find(4);
+  EXPECT_EQ(5u, table.activeConsole);
+  const auto* console = table.Find(5);
   ASSERT_NE(nullptr, console);
   EXPECT_EQ(WTSConnected, console->connectState);
   EXPECT_EQ(L"Console", console->winStationName);
   EXPECT_EQ("", console->user);
+  EXPECT_EQ(WTSDisconnected, table.Find(4)->connectState);
+  machine.Winctl("session logoff 4");
   machine.Winctl("session logoff 2");
   EXPECT_EQ(0, machine.Winctl("sc stop testsvc"));
+}
+
+// What Windows does not send is refused: a lock of a session without a user or of a locked one, an unlock
+// of a session that is not locked.
+TEST_F(ScmTest, LockAndUnlockOnlyAsWindowsSendsThem) {
+  Create();
+  ASSERT_EQ(0, machine.Winctl("sc start testsvc"));
+  ASSERT_TRUE(PollUntil([&] { return QueryStatus().dwCurrentState == SERVICE_RUNNING; }));
+  const struct {
+    const char* words;
+    int exitCode;
+    const char* message;
+  } steps[] = {
+      {"session lock 1", 1, "no user is signed in to session 1"},  // the sign-in screen
+      {"session unlock 1", 1, "no user is signed in to session 1"},
+      {"session logon 1", 0, ""},
+      {"session unlock 1", 1, "session 1 is not locked"},
+      {"session lock 1", 0, ""},
+      {"session lock 1", 1, "session 1 is locked already"},
+      {"session unlock 1", 0, ""},
+      {"session lock 7", 1, "no session 7"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.words);
+    std::string output;
+    EXPECT_EQ(step.exitCode, machine.Winctl(step.words, &output));
+    EXPECT_NE(std::string::npos, output.find(step.message)) << output;
+  }
+  std::vector<std::string> changes;
+  for (const auto& line : NoteLines()) {
+    if (line.rfind("control 14 ", 0) == 0) changes.push_back(Field(line, "event"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"5", "7", "8"}), changes);
+  machine.Winctl("session logoff 1");
+  EXPECT_EQ(0, machine.Winctl("sc stop testsvc"));
+}
+
+// The manager waits for each service's handler in turn, 30 s of the machine's time at most: a handler that
+// takes longer is recorded in the System event log (7011) and the next service gets the notification then.
+TEST_F(ScmTest, ASessionChangeHandlerPastThirtySecondsIsRecordedAndTheNextServiceFollows) {
+  Create(" --slow-session", "aslow");
+  Create();
+  for (const char* name : {"aslow", "testsvc"}) ASSERT_EQ(0, machine.Winctl(std::string("sc start ") + name));
+  ASSERT_TRUE(PollUntil([&] { return QueryStatus().dwCurrentState == SERVICE_RUNNING; }));
+  ASSERT_TRUE(PollUntil([&] { return QueryStatus(L"aslow").dwCurrentState == SERVICE_RUNNING; }));
+  ASSERT_EQ(0, machine.Winctl("clock speed 20"));  // the manager's 30 s take 1.5 s
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(0, machine.Winctl("session logon 1"));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_LT(took, std::chrono::seconds(6));  // not the handler's whole 5 minutes (15 s)
+  int logons = 0;
+  for (const auto& line : NoteLines()) logons += line.rfind("control 14 ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(2, logons);  // both services' notes share the file: the slow one's and the next one's
+  std::string events;
+  ASSERT_EQ(0, machine.Winctl("machine events", &events));
+  EXPECT_EQ("7011 Service Control Manager: A timeout (30000 milliseconds) was reached while waiting for a "
+            "transaction response from the aslow service.\n",
+            events);
+  for (const char* name : {"aslow", "testsvc"}) ::kill(winstandin::scm::ProcessOf(winstandin::text::FromUtf8(name)), SIGKILL);
+  machine.Winctl("session logoff 1");
+  machine.Winctl("clock speed 1");
 }
 
 // The log-on notice goes out as the user signs in, before the session's shell starts, so a service may find
@@ -300,6 +377,10 @@ TEST_F(ScmTest, RunningServiceMarkedForDeletionGoesWhenItStops) {
   EXPECT_EQ(SERVICE_STOP_PENDING, status.dwCurrentState);
   EXPECT_EQ(ERROR_SERVICE_CANNOT_ACCEPT_CTRL, Control(SERVICE_CONTROL_STOP));  // a program's stop waits
   EXPECT_TRUE(winstandin::services::Exists(L"testsvc"));
+  // A user control goes through ControlService with the caller's token, which refuses it now.
+  std::string refused;
+  EXPECT_EQ(1, machine.Winctl("sc control testsvc 130", &refused));
+  EXPECT_NE(std::string::npos, refused.find("ControlService failed: error 1061")) << refused;
   EXPECT_EQ(0, machine.Winctl("sc control testsvc 5"));  // the manager's shutdown reaches it
   EXPECT_FALSE(winstandin::services::Exists(L"testsvc"));
 }
@@ -333,6 +414,10 @@ TEST_F(ScmTest, StandardUserMayQueryButNotCreateOrDelete) {
   EXPECT_EQ(1, machine.Winctl("runas standard -- '" + std::string(WINCTL_PATH) + "' sc stop testsvc", &output));
   EXPECT_NE(std::string::npos, output.find("OpenServiceW failed: error 5")) << output;
   EXPECT_EQ(SERVICE_RUNNING, QueryStatus().dwCurrentState);
+  // A standard user's handle has SERVICE_USER_DEFINED_CONTROL.
+  EXPECT_EQ(0, machine.Winctl("runas standard -- '" + std::string(WINCTL_PATH) + "' sc control testsvc 128", &output))
+      << output;
+  EXPECT_TRUE(WaitForNote("control 128 "));
   EXPECT_EQ(0, machine.Winctl("runas admin -- '" + std::string(WINCTL_PATH) + "' sc stop testsvc", &output)) << output;
 
   ::setenv("WINSTANDIN_USER", "user1", 1);
@@ -370,34 +455,76 @@ TEST_F(ScmTest, StopOfAPendingServiceIsRefused) {
   ::kill(winstandin::scm::ProcessOf(L"testsvc"), SIGKILL);
 }
 
-// At shutdown every service gets the control at once and about 20 s in all to stop; then the processes
-// of those that have not stopped are ended.
-TEST_F(ScmTest, ShutdownGivesTheServicesTwentySecondsInAllThenEndsThem) {
+// At shutdown the sessions' programs end first; then every service that accepts it gets the control at
+// once, and together they have WaitToKillServiceTimeout (5000 ms unless the registry says otherwise) to
+// stop; then the processes of those that have not stopped are ended, with those of services that do not
+// accept the control, which are not sent it. The machine runs at 5 times its speed.
+TEST_F(ScmTest, ShutdownEndsTheSessionsThenGivesTheServicesWaitToKillServiceTimeoutThenEndsThem) {
   Create(" --block-shutdown", "hang1");
   Create(" --block-shutdown", "hang2");
+  Create(" --no-shutdown", "deaf");
   Create();
-  std::vector<pid_t> processes;
-  for (const char* name : {"hang1", "hang2", "testsvc"}) {
-    ASSERT_EQ(0, machine.Winctl(std::string("sc start ") + name));
-    processes.push_back(winstandin::scm::ProcessOf(winstandin::text::FromUtf8(name)));
-    ASSERT_GT(processes.back(), 0);
+  ASSERT_EQ(0, machine.Winctl("clock speed 5"));
+  const char* const names[] = {"hang1", "hang2", "deaf", "testsvc"};
+  const struct {
+    const char* value;  // WaitToKillServiceTimeout, or none
+    int minimumMs;      // the real time the shutdown takes
+    int maximumMs;
+    bool hang;          // the hanging services run
+  } cases[] = {
+      {nullptr, 950, 3000, true},    // Windows' 5000 ms
+      {"20000", 3950, 6000, true},   // the machine's own value
+      {"60000", 0, 3000, false},     // every service that was told has stopped: no wait for the time
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value != nullptr ? c.value : "default") + (c.hang ? "" : ", nothing hangs"));
+    std::filesystem::remove(Notes());
+    if (c.value != nullptr) {
+      ASSERT_EQ(0, machine.Winctl(std::string("reg set 'HKLM\\SYSTEM\\CurrentControlSet\\Control' "
+                                              "WaitToKillServiceTimeout sz ") + c.value));
+    }
+    ASSERT_EQ(0, machine.Winctl("session logon 1"));
+    const auto shell = winstandin::session_shell::ProcessesOf(1);
+    ASSERT_EQ(1u, shell.size());
+    std::vector<pid_t> processes;
+    for (const char* name : names) {
+      if (!c.hang && std::string(name).rfind("hang", 0) == 0) continue;
+      ASSERT_EQ(0, machine.Winctl(std::string("sc start ") + name));
+      processes.push_back(winstandin::scm::ProcessOf(winstandin::text::FromUtf8(name)));
+      ASSERT_GT(processes.back(), 0);
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    std::string output;
+    std::chrono::steady_clock::duration took{};
+    std::thread shutdown([&] {
+      EXPECT_EQ(0, machine.Winctl("machine shutdown", &output)) << output;
+      took = std::chrono::steady_clock::now() - begin;
+    });
+    // The session's shell has ended when the first service is told.
+    EXPECT_TRUE(WaitForNote("control 5 "));
+    EXPECT_FALSE(winstandin::process_list::Running(shell[0].pid));
+    shutdown.join();
+    EXPECT_GE(took, std::chrono::milliseconds(c.minimumMs));
+    EXPECT_LT(took, std::chrono::milliseconds(c.maximumMs));
+    std::vector<std::string> shutdowns;
+    for (const auto& line : NoteLines()) {
+      if (line.rfind("control 5 ", 0) == 0) shutdowns.push_back(line);
+    }
+    EXPECT_EQ(c.hang ? 3u : 1u, shutdowns.size());  // not the service that does not accept it
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(SERVICE_STOPPED, winstandin::scm::Query(winstandin::text::FromUtf8(name)).state);
+    }
+    for (pid_t pid : processes) EXPECT_TRUE(PollUntil([&] { return ::kill(pid, 0) != 0; })) << pid;
+    for (const char* name : {"hang1", "hang2", "deaf"}) {
+      const bool ran = c.hang || std::string(name) == "deaf";
+      EXPECT_EQ(ran, output.find(std::string("service ") + name + " did not stop; its process is ended") !=
+                         std::string::npos)
+          << output;
+    }
+    EXPECT_EQ(std::string::npos, output.find("service testsvc did not stop")) << output;
   }
-  const auto begin = std::chrono::steady_clock::now();
-  std::string output;
-  EXPECT_EQ(0, machine.Winctl("machine shutdown", &output)) << output;
-  const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
-  EXPECT_GE(took, 19);
-  EXPECT_LT(took, 25);
-  int shutdowns = 0;
-  for (const auto& line : NoteLines()) shutdowns += line.rfind("control 5 ", 0) == 0 ? 1 : 0;
-  EXPECT_EQ(3, shutdowns);
-  for (const char* name : {"hang1", "hang2", "testsvc"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(SERVICE_STOPPED, winstandin::scm::Query(winstandin::text::FromUtf8(name)).state);
-  }
-  for (pid_t pid : processes) EXPECT_TRUE(PollUntil([&] { return ::kill(pid, 0) != 0; })) << pid;
-  EXPECT_NE(std::string::npos, output.find("service hang1 did not stop; its process is ended")) << output;
-  EXPECT_EQ(std::string::npos, output.find("service testsvc did not stop")) << output;
+  machine.Winctl("clock speed 1");
 }
 
 TEST_F(ScmTest, ProgramThatNeverConnectsFailsToStart) {

@@ -1,7 +1,9 @@
 // A small service program for the control manager's tests. It writes what it sees, one line each, to the
 // file named by its first argument: the threads, every control with its event data, and its token; with
 // "--slow" a user control 200 takes 300 ms, with "--stay" a stop leaves it STOP_PENDING, with
-// "--ignore-stop" a stop leaves it RUNNING, with "--block-shutdown" the shutdown control never returns.
+// "--ignore-stop" a stop leaves it RUNNING, with "--block-shutdown" the shutdown control never returns, with
+// "--slow-session" a session change takes 5 minutes of the machine's time, with "--no-shutdown" it does not accept
+// the shutdown control.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "Platform/session_api.h"
 #include "Platform/windows_api.h"
 
 namespace {
@@ -20,6 +23,7 @@ bool g_slow = false;
 bool g_stay = false;
 bool g_ignoreStop = false;
 bool g_blockShutdown = false;
+bool g_slowSession = false;
 SERVICE_STATUS_HANDLE g_handle = nullptr;
 SERVICE_STATUS g_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING,
                         SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_SESSIONCHANGE, 0, 0, 0, 0};
@@ -45,7 +49,8 @@ DWORD WINAPI Handler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID co
   if (control == SERVICE_CONTROL_SESSIONCHANGE) {
     const auto* notification = static_cast<const WTSSESSION_NOTIFICATION*>(eventData);
     line += " event " + std::to_string(eventType) + " session " + std::to_string(notification->dwSessionId) +
-            " size " + std::to_string(notification->cbSize);
+            " size " + std::to_string(notification->cbSize) + " console " +
+            std::to_string(WTSGetActiveConsoleSessionId());
   }
   line += std::string(" context ") + (context == &g_status ? "ok" : "wrong");
   if (control == 200 && g_slow) {
@@ -54,6 +59,7 @@ DWORD WINAPI Handler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID co
     line += " end";
   }
   Note(line);
+  if (control == SERVICE_CONTROL_SESSIONCHANGE && g_slowSession) Sleep(300000);  // far past the manager's 30 s
   if (control == SERVICE_CONTROL_SHUTDOWN && g_blockShutdown) {
     for (;;) ::pause();  // a handler that hangs
   }
@@ -82,6 +88,8 @@ int main(int argc, char** argv) {
     g_stay = g_stay || std::strcmp(argv[i], "--stay") == 0;
     g_ignoreStop = g_ignoreStop || std::strcmp(argv[i], "--ignore-stop") == 0;
     g_blockShutdown = g_blockShutdown || std::strcmp(argv[i], "--block-shutdown") == 0;
+    g_slowSession = g_slowSession || std::strcmp(argv[i], "--slow-session") == 0;
+    if (std::strcmp(argv[i], "--no-shutdown") == 0) g_status.dwControlsAccepted &= ~SERVICE_ACCEPT_SHUTDOWN;
   }
   const char* user = std::getenv("WINSTANDIN_USER");
   const char* session = std::getenv("WINSTANDIN_SESSION");

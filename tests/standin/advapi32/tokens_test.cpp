@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/process_api.h"
+#include "Platform/session_api.h"
+#include "advapi32/sid_text.h"
 #include "core/accounts/token_object.h"
 #include "core/objects/handles.h"
 #include "support/process_test_support.h"
@@ -150,7 +152,7 @@ TEST_F(TokensTest, SessionIsQueriedWithQueryAccessIntoAFourByteBuffer) {
       {"no query access", noQuery, TokenSessionId, 4, &length, ERROR_ACCESS_DENIED, 0},
       {"a short buffer", token, TokenSessionId, 3, &length, ERROR_INSUFFICIENT_BUFFER, sizeof(DWORD)},
       {"no return length", token, TokenSessionId, 4, nullptr, ERROR_NOACCESS, 0},
-      {"a class the stand-in leaves out", token, TokenUser, 4, &length, ERROR_NOT_SUPPORTED, 0},
+      {"a class the stand-in leaves out", token, TokenIntegrityLevel, 4, &length, ERROR_NOT_SUPPORTED, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +165,76 @@ TEST_F(TokensTest, SessionIsQueriedWithQueryAccessIntoAFourByteBuffer) {
   }
   CloseHandle(noQuery);
   CloseHandle(token);
+}
+
+// The SID of a token's user (TokenUser: the record, then the SID, in the caller's buffer).
+std::string UserSidText(HANDLE token) {
+  DWORD length = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &length));
+  EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+  std::vector<BYTE> record(length);
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, record.data(), length, &length));
+  PSID sid = reinterpret_cast<TOKEN_USER*>(record.data())->User.Sid;
+  EXPECT_EQ(length, sizeof(TOKEN_USER) + GetLengthSid(sid));
+  return winstandin::sids::ToText(sid).value_or("");
+}
+
+// WTSQueryUserToken gives LocalSystem the token of the user signed in to a session: the same user (by SID) as
+// that of the session's shell, another than another user's.
+TEST_F(TokensTest, SessionUsersTokenIsLocalSystemsToHaveAndMatchesItsShellsUser) {
+  ASSERT_EQ(0, m_machine.Winctl("session logon 2 --user alice"));
+  HANDLE token = nullptr;
+  EXPECT_FALSE(WTSQueryUserToken(2, &token));  // not LocalSystem
+  EXPECT_EQ(ERROR_PRIVILEGE_NOT_HELD, GetLastError());
+  AsLocalSystem system;
+  const struct {
+    const char* name;
+    ULONG session;
+    DWORD error;
+  } refused[] = {
+      {"the services' session", 0, ERROR_NO_TOKEN},
+      {"the sign-in screen", 1, ERROR_NO_TOKEN},
+      {"no such session", 9, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(WTSQueryUserToken(c.session, &token));
+    EXPECT_EQ(c.error, GetLastError());
+  }
+  EXPECT_FALSE(WTSQueryUserToken(2, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
+
+  ASSERT_TRUE(WTSQueryUserToken(2, &token));
+  EXPECT_EQ("alice", TokenOf(token).user);
+  EXPECT_EQ(2u, TokenOf(token).session);
+  HANDLE shell = DuplicateShellToken();
+  Program other("/bin/sleep", {"30"}, UserToken("bob", 2));
+  HANDLE process = OpenProcess(MAXIMUM_ALLOWED, FALSE, other.Pid());
+  HANDLE otherToken = nullptr;
+  ASSERT_TRUE(OpenProcessToken(process, TOKEN_QUERY, &otherToken));
+  const std::string alice = UserSidText(token);
+  EXPECT_EQ(0u, alice.rfind("S-1-5-21-", 0)) << alice;
+  EXPECT_EQ(alice, UserSidText(shell));
+  EXPECT_NE(alice, UserSidText(otherToken));
+  EXPECT_EQ("S-1-5-18", winstandin::accounts::SidOf("SYSTEM"));
+
+  std::vector<BYTE> records[3];
+  HANDLE tokens[3] = {token, shell, otherToken};
+  for (int i = 0; i < 3; ++i) {
+    DWORD length = 0;
+    GetTokenInformation(tokens[i], TokenUser, nullptr, 0, &length);
+    records[i].resize(length);
+    ASSERT_TRUE(GetTokenInformation(tokens[i], TokenUser, records[i].data(), length, &length));
+  }
+  const auto sidOf = [&](int i) { return reinterpret_cast<TOKEN_USER*>(records[i].data())->User.Sid; };
+  EXPECT_TRUE(EqualSid(sidOf(0), sidOf(1)));
+  EXPECT_FALSE(EqualSid(sidOf(0), sidOf(2)));
+  EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+  BYTE malformed[8] = {2, 0, 0, 0, 0, 0, 0, 5};
+  EXPECT_FALSE(EqualSid(sidOf(0), malformed));
+  EXPECT_EQ(ERROR_INVALID_SID, GetLastError());
+  for (HANDLE handle : {token, shell, otherToken, process}) CloseHandle(handle);
+  m_machine.Winctl("session logoff 2");
 }
 
 TEST_F(TokensTest, StringSids) {

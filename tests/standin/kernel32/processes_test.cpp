@@ -149,6 +149,36 @@ TEST_F(ProcessesTest, AnEndedProcessIsNeitherListedNorOpened) {
   }
 }
 
+// The full path of an opened process's executable, while it runs; with query access and room for the path.
+TEST_F(ProcessesTest, FullImageNameIsTheOpenedProcesssExecutable) {
+  const auto path = NamedSleeper(m_machine.Root() / "bin", "Named Sleeper.exe");
+  auto program = std::make_unique<Program>(path.string(), std::vector<std::string>{"30"}, UserToken("user1", 1));
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, program->Pid());
+  ASSERT_NE(nullptr, process);
+  wchar_t name[520] = {};
+  DWORD size = 520;
+  ASSERT_TRUE(QueryFullProcessImageNameW(process, 0, name, &size));
+  EXPECT_EQ(fs::path(name), fs::canonical(path));
+  EXPECT_EQ(std::wstring(name).size(), size);
+
+  DWORD small = size;  // no room for the terminator
+  EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, name, &small));
+  EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
+  HANDLE synchronizeOnly = OpenProcess(SYNCHRONIZE, FALSE, program->Pid());
+  size = 520;
+  EXPECT_FALSE(QueryFullProcessImageNameW(synchronizeOnly, 0, name, &size));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+  EXPECT_FALSE(QueryFullProcessImageNameW(reinterpret_cast<HANDLE>(0x7770), 0, name, &size));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
+
+  program.reset();  // ends the process
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
+  size = 520;
+  EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, name, &size));
+  CloseHandle(synchronizeOnly);
+  CloseHandle(process);
+}
+
 TEST_F(ProcessesTest, ProcessHandleIsSignalledWhenTheProcessEnds) {
   Program sleeper("/bin/sleep", {"30"}, UserToken("alice", 1));
   ASSERT_NE(0u, sleeper.Pid());

@@ -428,7 +428,7 @@ TEST_F(StandinKeyboardHook, KeysOfALockedSessionOrTheSignInScreenReachNoHook) {
     bool arrive;
   } cases[] = {
       {"a terminal of the console at the sign-in screen", {}, nullptr, true},
-      {"a terminal of the locked console", {"session lock 1"}, nullptr, false},
+      {"a terminal of the locked console", {"session logon 1", "session lock 1"}, nullptr, false},
       {"a terminal of the console while another session is locked", {"session logon 2", "session lock 2"}, nullptr,
        true},
       {"a process of a signed-in session", {"session logon 1"}, "1", true},

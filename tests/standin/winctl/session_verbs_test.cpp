@@ -75,6 +75,8 @@ TEST(SessionVerbsTest, FastUserSwitchAttachesANewSessionThatThenLogsOn) {
   EXPECT_EQ(WTSDisconnected, table.Find(1)->connectState);
   EXPECT_EQ(L"", table.Find(1)->winStationName);
   EXPECT_EQ("user1", table.Find(1)->user);
+  EXPECT_TRUE(table.Find(1)->locked);  // the leaving user's session is locked
+  EXPECT_FALSE(table.Find(2)->locked);
   EXPECT_EQ(WTSConnected, table.Find(2)->connectState);
   EXPECT_EQ(L"Console", table.Find(2)->winStationName);
   EXPECT_TRUE(winstandin::session_shell::ProcessesOf(2).empty());
@@ -126,10 +128,15 @@ TEST(SessionVerbsTest, StateConsoleAndConnectionChanges) {
     DWORD console;
   } steps[] = {
       {"session lock 1", 0, WTSActive, WTSActive, 1},
+      {"session lock 1", 1, WTSActive, WTSActive, 1},    // locked already
       {"session unlock 1", 0, WTSActive, WTSActive, 1},
+      {"session unlock 1", 1, WTSActive, WTSActive, 1},  // not locked
       {"session state 2 connectquery", 0, WTSActive, WTSConnectQuery, 1},
       {"session connect 2", 0, WTSDisconnected, WTSActive, 2},
-      {"session disconnect 2", 0, WTSDisconnected, WTSDisconnected, 0xFFFFFFFF},
+      // The console passes to the sign-in screen of a new session 3; it has a session again at once.
+      {"session disconnect 2", 0, WTSDisconnected, WTSDisconnected, 3},
+      {"session lock 3", 1, WTSDisconnected, WTSDisconnected, 3},  // no user to lock
+      {"session connect 9", 1, WTSDisconnected, WTSDisconnected, 3},  // no such session: the console stays
       {"session connect 1", 0, WTSActive, WTSDisconnected, 1},
       {"session state 2 sleepy", 2, WTSActive, WTSDisconnected, 1},
       {"session lock 9", 1, WTSActive, WTSDisconnected, 1},
@@ -147,8 +154,10 @@ TEST(SessionVerbsTest, StateConsoleAndConnectionChanges) {
     EXPECT_EQ(step.console, WTSGetActiveConsoleSessionId());
   }
   // The session attached by connect is the WinStation "Console"; a disconnected one has no WinStation name.
+  // Session 1, locked when it left the console, was unlocked when it came back.
   auto table = winstandin::sessions::Load();
   EXPECT_EQ(L"Console", table.Find(1)->winStationName);
+  EXPECT_FALSE(table.Find(1)->locked);
   EXPECT_EQ(L"", table.Find(2)->winStationName);
   machine.Winctl("session logoff 2");
   machine.Winctl("session logoff 1");

@@ -37,6 +37,14 @@ Token FromEnvironment(const std::vector<std::string>& environment, uint32_t sess
 
 }  // namespace
 
+std::string SidOf(const std::string& user) {
+  if (user == kLocalSystem) return "S-1-5-18";
+  // A relative id from the name (FNV-1a), above the ids that Windows keeps for its own accounts.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : user) hash = (hash ^ c) * 16777619u;
+  return "S-1-5-21-3623811015-3361044348-30300820-" + std::to_string(1000 + hash % 1000000000u);
+}
+
 Token LocalSystem() {
   Token token;
   token.user = kLocalSystem;

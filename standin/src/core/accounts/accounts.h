@@ -33,6 +33,10 @@ struct Token {
   bool IsLocalSystem() const { return user == kLocalSystem; }
 };
 
+// The SID of an account, as text: LocalSystem's is "S-1-5-18"; each other account has one of this machine's
+// domain ("S-1-5-21-...") with a relative id of its own.
+std::string SidOf(const std::string& user);
+
 // The token of LocalSystem in session 0, as the control manager gives its services.
 Token LocalSystem();
 

@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include "core/accounts/accounts.h"
+#include "core/machine/clock.h"
+#include "core/machine/event_log.h"
 #include "core/machine/machine.h"
 #include "core/processes/process_list.h"
 #include "core/services/service_database.h"
@@ -318,13 +320,19 @@ uint32_t Deliver(const std::wstring& name, uint32_t control, uint32_t eventType,
   }
   ControlRequest request{control, eventType, sessionId, 1};
   uint32_t result = 0;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kPipeTimeoutMs);
+  // The handler's time is the machine's: at a faster clock the manager gives up sooner too.
+  const auto deadline = Clock::now() + clock::RealDuration(kPipeTimeoutMs);
   const bool answered = unix_socket::SendAll(fd, &request, sizeof(request)) &&
                         unix_socket::ReceiveAll(fd, &result, sizeof(result), deadline);
   ::close(fd);
   *status = Query(name);
-  if (!answered) return status->state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE : ERROR_SERVICE_REQUEST_TIMEOUT;
-  return result;
+  if (answered) return result;
+  if (status->state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+  event_log::Record(kTransactionTimeoutEvent, kManagerSource,
+                    "A timeout (" + std::to_string(kPipeTimeoutMs) +
+                        " milliseconds) was reached while waiting for a transaction response from the " +
+                        text::ToUtf8(name) + " service.");
+  return ERROR_SERVICE_REQUEST_TIMEOUT;
 }
 
 void Post(const std::wstring& name, uint32_t control, uint32_t eventType, uint32_t sessionId) {

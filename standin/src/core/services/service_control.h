@@ -23,6 +23,10 @@ constexpr const char* kServiceVariable = "WINSTANDIN_SERVICE";
 // How long the manager waits for a service process to connect, and for a handler to return (as Windows).
 constexpr int kPipeTimeoutMs = 30000;
 
+// The manager's entries in the machine's System event log.
+constexpr const char* kManagerSource = "Service Control Manager";
+constexpr uint32_t kTransactionTimeoutEvent = 7011;  // a handler did not return in time
+
 struct Status {
   uint32_t type = SERVICE_WIN32_OWN_PROCESS;
   uint32_t state = SERVICE_STOPPED;
@@ -55,7 +59,7 @@ uint32_t Start(const std::wstring& name);
 enum class Sender { Program, Manager };
 
 // Delivers a control (with, for SERVICE_CONTROL_SESSIONCHANGE, the event type and the session) and waits for
-// the handler's result. A control that has a SERVICE_ACCEPT_* bit is refused unless the service accepts it.
+// the handler's result, at most kPipeTimeoutMs of machine time; a time-out is recorded in the event log. A control that has a SERVICE_ACCEPT_* bit is refused unless the service accepts it.
 // Returns a Win32 error code, the handler's own when it returned one; *status gets the status afterwards.
 uint32_t Deliver(const std::wstring& name, uint32_t control, uint32_t eventType, uint32_t sessionId, Sender sender,
                  Status* status);

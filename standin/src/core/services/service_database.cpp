@@ -1,5 +1,7 @@
 #include "core/services/service_database.h"
 
+#include <algorithm>
+
 #include "core/registry/registry_store.h"
 #include "core/base/text.h"
 
@@ -54,6 +56,7 @@ std::vector<std::wstring> Names() {
   for (auto& name : registry::SubkeyNames(registry::Hive::LocalMachine, L"SYSTEM\\CurrentControlSet\\Services")) {
     if (Exists(name)) names.push_back(std::move(name));
   }
+  std::sort(names.begin(), names.end());  // as the registry enumerates keys
   return names;
 }
 

@@ -24,7 +24,7 @@ bool IsValidName(const std::wstring& name);
 
 std::wstring KeyPath(const std::wstring& name);
 bool Exists(const std::wstring& name);
-// Every service of the database (names in lower case).
+// Every service of the database (names in lower case), in alphabetical order.
 std::vector<std::wstring> Names();
 std::optional<Config> Load(const std::wstring& name);
 bool Save(const std::wstring& name, const Config& config);

@@ -55,7 +55,7 @@ Table Load() {
     } else if (kind == "session") {
       Session s;
       std::string name;
-      fields >> s.id >> s.connectState >> s.user >> s.display;
+      fields >> s.id >> s.connectState >> s.locked >> s.user >> s.display;
       if (s.user == "-") s.user.clear();
       if (s.display == "-") s.display.clear();
       std::getline(fields >> std::ws, name);
@@ -71,7 +71,7 @@ bool Save(const Table& table) {
   out << "console " << table.activeConsole << "\n";
   out << "last " << table.lastId << "\n";
   for (const auto& s : table.sessions) {
-    out << "session " << s.id << " " << s.connectState << " " << (s.user.empty() ? "-" : s.user) << " "
+    out << "session " << s.id << " " << s.connectState << " " << s.locked << " " << (s.user.empty() ? "-" : s.user) << " "
         << (s.display.empty() ? "-" : s.display) << " " << text::ToUtf8(s.winStationName) << "\n";
   }
   return machine::WriteFileAtomic(machine::Path("sessions"), out.str());
@@ -80,38 +80,13 @@ bool Save(const Table& table) {
 bool Reset() {
   std::error_code ec;
   std::filesystem::remove(machine::Path("sessions"), ec);
-  if (ec) return false;
-  std::filesystem::remove(machine::Path("locked"), ec);
   return !ec;
 }
 
-namespace {
-
-// The locked sessions' ids, one a line.
-std::vector<uint32_t> LockedSessions() {
-  std::vector<uint32_t> ids;
-  auto content = machine::ReadFile(machine::Path("locked"));
-  if (!content) return ids;
-  std::istringstream lines(*content);
-  uint32_t id = 0;
-  while (lines >> id) ids.push_back(id);
-  return ids;
-}
-
-}  // namespace
-
 bool IsLocked(uint32_t id) {
-  const std::vector<uint32_t> ids = LockedSessions();
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-bool SetLocked(uint32_t id, bool locked) {
-  std::vector<uint32_t> ids = LockedSessions();
-  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-  if (locked) ids.push_back(id);
-  std::ostringstream out;
-  for (const uint32_t each : ids) out << each << "\n";
-  return machine::WriteFileAtomic(machine::Path("locked"), out.str());
+  Table table = Load();
+  const Session* session = table.Find(id);
+  return session != nullptr && session->locked;
 }
 
 std::optional<uint32_t> OfProcess(uint32_t pid) {

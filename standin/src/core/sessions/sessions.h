@@ -19,6 +19,7 @@ struct Session {
   int connectState = 0;  // a WTS_CONNECTSTATE_CLASS value
   std::string user;      // the account signed in to the session; empty for session 0
   std::string display;   // the session's X display ("" when it has none)
+  bool locked = false;   // the user's desktop is locked (the secure desktop shows)
 };
 
 struct Table {
@@ -38,9 +39,9 @@ Table Load();
 bool Reset();
 bool Save(const Table& table);
 
-// Whether the session's desktop is locked: from `winctl session lock` until its unlock or log-off.
+// Whether the session's desktop is locked: from `winctl session lock` (or a user switch away from it) until
+// its unlock or log-off.
 bool IsLocked(uint32_t id);
-bool SetLocked(uint32_t id, bool locked);
 
 // The session of a running process: its WINSTANDIN_SESSION, else the active console session (a process
 // started from outside the stand-in, like a user's terminal). Nothing when the process does not exist.
