@@ -131,10 +131,13 @@ TEST(WindowsOsdWindowTest, AClickOnThePictureLeavesTheFocusAndTheTypingWhereThey
     auto window = std::make_unique<qmz::OSDWindow>(std::make_shared<qmz::AssetManager>(AssetsFolder()));
     MouseDowns downs;
     window->addMouseListener(&downs, false);
-    HWND hwnd = static_cast<HWND>(window->getPeer()->getNativeHandle());
-    // Under Wine a process's first JUCE window takes the foreground from the process's other windows
-    // while its first messages run: the user's window takes it back after that.
+    // The window is on the desktop while a picture shows. Under Wine a process's first JUCE window takes
+    // the foreground from the process's other windows while its first messages run: the user's window
+    // takes it back after that, and the picture that is then clicked follows this one.
+    window->ShowOSD(qmz::OSDType::FanMax);
     PumpMessages(300);
+    ASSERT_NE(nullptr, window->getPeer());
+    HWND hwnd = static_cast<HWND>(window->getPeer()->getNativeHandle());
     SetForegroundWindow(typing.hwnd);
     SetFocus(typing.hwnd);
     PumpMessages(300);
@@ -158,8 +161,9 @@ TEST(WindowsOsdWindowTest, AClickOnThePictureLeavesTheFocusAndTheTypingWhereThey
     PumpMessages(200);
     EXPECT_EQ(L"12", typing.Text());
 
-    // The picture fades out and the window goes: the focus stays where it was.
+    // The picture fades out and the window leaves the desktop: the focus stays where it was.
     PumpMessages(2400);
+    EXPECT_EQ(nullptr, window->getPeer());
     EXPECT_EQ(typing.hwnd, GetForegroundWindow());
     window->removeMouseListener(&downs);
     window.reset();
