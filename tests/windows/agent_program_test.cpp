@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "Common/scope_guards.h"
 #include "PivaloService/Source/PivaloService.h"
 #include "program_test_support.h"
 #include "screen_pictures.h"
