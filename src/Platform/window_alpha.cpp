@@ -8,7 +8,7 @@
 namespace qmz {
 
 // A layered window shows its per-pixel alpha by itself.
-void ApplyDesktopWindowAlpha(juce::Component&, juce::Rectangle<int>) {}
+void ApplyDesktopWindowAlpha(juce::Component&, const juce::Image&, juce::Point<int>) {}
 
 void PaintDesktopWindowNow(juce::Component& window) {
   if (auto* peer = window.getPeer()) peer->performAnyPendingRepaintsNow();
@@ -85,27 +85,30 @@ void SetShape(Display* display, ::Window xwindow, int kind, juce::Point<int> off
                           static_cast<int>(rectangles.size()), ShapeSet, YXBanded);
 }
 
-// What the component paints in the area, in the window's device pixels: without a compositor the window
-// shows the pixels at least half opaque; with one it shows every pixel blended. Either way the mouse passes
-// through the fully transparent ones.
-void ShapeToPaintedPixels(juce::Component& window, juce::Rectangle<int> paintedArea, Display* display,
-                          ::Window xwindow) {
+// The picture's pixels in the window's device pixels: without a compositor the window shows those at least
+// half opaque; with one it shows every pixel blended. Either way the mouse passes through the fully
+// transparent ones. The picture's own pixels, not a paint of the component: a fresh paint of it takes longer
+// than the rest of the show.
+void ShapeToPicture(juce::Component& window, const juce::Image& picture, juce::Point<int> position, Display* display,
+                    ::Window xwindow) {
   const auto scale = static_cast<float>(window.getPeer()->getPlatformScaleFactor());
-  const auto area = paintedArea.getIntersection(window.getLocalBounds());
-  const auto offset = (area.getPosition().toFloat() * scale).roundToInt();
-  const auto painted = area.isEmpty() ? juce::Image()
-                                      : window.createComponentSnapshot(area, true, scale).convertedToFormat(juce::Image::ARGB);
+  const auto offset = (position.toFloat() * scale).roundToInt();
+  juce::Image pixels = picture.isValid() ? picture.convertedToFormat(juce::Image::ARGB) : juce::Image();
+  if (pixels.isValid() && scale != 1.0f) {
+    pixels = pixels.rescaled(juce::roundToInt(static_cast<float>(pixels.getWidth()) * scale),
+                             juce::roundToInt(static_cast<float>(pixels.getHeight()) * scale));
+  }
   if (CompositorRuns(display)) {
     XShapeCombineMask(display, xwindow, ShapeBounding, 0, 0, 0 /* None: the window's own rectangle */, ShapeSet);
   } else {
-    SetShape(display, xwindow, ShapeBounding, offset, PixelsWithAlpha(painted, 128));
+    SetShape(display, xwindow, ShapeBounding, offset, PixelsWithAlpha(pixels, 128));
   }
-  SetShape(display, xwindow, ShapeInput, offset, PixelsWithAlpha(painted, 1));
+  SetShape(display, xwindow, ShapeInput, offset, PixelsWithAlpha(pixels, 1));
 }
 
 }  // namespace
 
-void ApplyDesktopWindowAlpha(juce::Component& window, juce::Rectangle<int> paintedArea) {
+void ApplyDesktopWindowAlpha(juce::Component& window, const juce::Image& picture, juce::Point<int> position) {
   const juce::XWindowSystemUtilities::ScopedXLock lock;
   Display* display = nullptr;
   ::Window xwindow = 0;
@@ -126,7 +129,7 @@ void ApplyDesktopWindowAlpha(juce::Component& window, juce::Rectangle<int> paint
   if (alpha <= 0.0f) {
     SetShape(display, xwindow, ShapeBounding, {}, {});
   } else if (alpha >= 1.0f) {
-    ShapeToPaintedPixels(window, paintedArea, display, xwindow);
+    ShapeToPicture(window, picture, position, display, xwindow);
   }
   XFlush(display);
 }
@@ -136,6 +139,8 @@ void PaintDesktopWindowNow(juce::Component& window) {
   if (peer == nullptr) return;
   auto* system = juce::XWindowSystem::getInstance();
   const auto handle = static_cast<::Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+  // The server's confirmations that have come in already are read without a round trip.
+  system->processPendingPaintsForWindow(handle);
   if (system->getNumPaintsPendingForWindow(handle) > 0) {
     {
       // Once the server has answered, its confirmation of every earlier paint has arrived.

@@ -16,11 +16,12 @@
 
 namespace qmz {
 
-// Called by a top-level component's alphaChanged, after JUCE's own, with the area of the component outside
-// which it paints nothing. Whenever its alpha becomes 1 the window takes the mouse only on the pixels that
-// the component paints, and without a compositor shows only those painted at least half opaque; while the
-// alpha falls the shape stays. An alpha of 1 also raises the window above all others.
-void ApplyDesktopWindowAlpha(juce::Component& window, juce::Rectangle<int> paintedArea);
+// Called by a top-level component's alphaChanged, after JUCE's own, with the one picture that the component
+// paints, at its natural size with its top left at the given point, and nothing else. Whenever its alpha
+// becomes 1 the window takes the mouse only on the picture's pixels, and without a compositor shows only
+// those at least half opaque; while the alpha falls the shape stays. An alpha of 1 also raises the window
+// above all others.
+void ApplyDesktopWindowAlpha(juce::Component& window, const juce::Image& picture, juce::Point<int> position);
 
 // Paints what the top-level component has to repaint at once rather than at the peer's next vertical-blank
 // tick (JUCE paints its windows there, 100 times a second where the display names no rate). On X11 a paint

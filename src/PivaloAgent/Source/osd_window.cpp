@@ -14,9 +14,9 @@ constexpr int kFadeMs = 1000;
 const juce::RectanglePlacement kPlacement(juce::RectanglePlacement::xMid | juce::RectanglePlacement::yBottom |
                                           juce::RectanglePlacement::doNotResize);
 
-// The window's pixels that the picture touches.
-juce::Rectangle<int> PictureArea(const juce::Image& picture, juce::Rectangle<int> localBounds) {
-  return kPlacement.appliedTo(picture.getBounds().toFloat(), localBounds.toFloat()).getSmallestIntegerContainer();
+// Where the picture's top left lies in the window.
+juce::Point<int> PicturePosition(const juce::Image& picture, juce::Rectangle<int> localBounds) {
+  return kPlacement.appliedTo(picture.getBounds().toFloat(), localBounds.toFloat()).getPosition().roundToInt();
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void OSDWindow::paint(juce::Graphics& g) {
 
 void OSDWindow::alphaChanged() {
   juce::Component::alphaChanged();
-  ApplyDesktopWindowAlpha(*this, PictureArea(m_image, getLocalBounds()));
+  ApplyDesktopWindowAlpha(*this, m_image, PicturePosition(m_image, getLocalBounds()));
 }
 
 }  // namespace qmz
