@@ -11,11 +11,12 @@ namespace {
 
 constexpr const char* kShowOSD = "ShowOSD hides the window";
 constexpr const char* kFrame = "frame at a greeted client";
+constexpr const char* kCreated = "window made (from idle)";
 constexpr const char* kShape = "picture's input shape";
 constexpr const char* kMap = "map";
 constexpr const char* kPaint = "first damage after the map";
 constexpr const char* kPixels = "pixels on the screen";
-constexpr const char* kOrder[] = {kFrame, kShowOSD, kShape, kMap, kPaint, kPixels};
+constexpr const char* kOrder[] = {kFrame, kShowOSD, kCreated, kShape, kMap, kPaint, kPixels};
 
 unsigned long WindowPid(Display* display, ::Window window) {
   Atom type = 0;
@@ -54,18 +55,16 @@ unsigned long AgentWindow(Display* display, pid_t agent, juce::Rectangle<int> bo
   return found;
 }
 
-OsdRoad::OsdRoad(pid_t agent, juce::Rectangle<int> bounds) : m_display(XOpenDisplay(nullptr)) {
+OsdRoad::OsdRoad(pid_t agent, juce::Rectangle<int> bounds) : m_display(XOpenDisplay(nullptr)), m_agent(agent) {
   int error = 0;
   if (m_display == nullptr || !XShapeQueryExtension(m_display, &m_shapeEvent, &error) ||
       !XDamageQueryExtension(m_display, &m_damageEvent, &error)) {
     return;
   }
-  m_window = AgentWindow(m_display, agent, bounds);
-  if (m_window == 0) return;
   m_opacity = XInternAtom(m_display, "_NET_WM_WINDOW_OPACITY", False);
-  XSelectInput(m_display, m_window, PropertyChangeMask | StructureNotifyMask);
-  XShapeSelectInput(m_display, m_window, ShapeNotifyMask);
-  m_damage = XDamageCreate(m_display, m_window, XDamageReportRawRectangles);
+  // The creation of a new top-level window.
+  XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+  if (const auto window = AgentWindow(m_display, agent, bounds)) Watch(window);
   XSync(m_display, False);
 }
 
@@ -73,6 +72,13 @@ OsdRoad::~OsdRoad() {
   if (m_display == nullptr) return;
   if (m_damage != 0) XDamageDestroy(m_display, m_damage);
   XCloseDisplay(m_display);
+}
+
+void OsdRoad::Watch(unsigned long window) {
+  m_window = window;
+  XSelectInput(m_display, m_window, PropertyChangeMask | StructureNotifyMask);
+  XShapeSelectInput(m_display, m_window, ShapeNotifyMask);
+  m_damage = XDamageCreate(m_display, m_window, XDamageReportRawRectangles);
 }
 
 void OsdRoad::Begin(Clock::time_point start) {
@@ -88,15 +94,27 @@ void OsdRoad::Poll() {
   while (XPending(m_display) > 0) {
     XEvent event{};
     XNextEvent(m_display, &event);
-    if (event.type == PropertyNotify && event.xproperty.atom == m_opacity &&
+    if (event.type == CreateNotify && m_window == 0) {
+      // JUCE names its process on the window a few requests after making it.
+      const auto pid = WindowPid(m_display, event.xcreatewindow.window);
+      if (pid == 0 || pid == static_cast<unsigned long>(m_agent)) {
+        Watch(event.xcreatewindow.window);
+        Stamp(kCreated);
+      }
+    } else if (event.type == DestroyNotify && event.xdestroywindow.window == m_window) {
+      // The server destroys the window's damage object with it.
+      m_window = 0;
+      m_damage = 0;
+    } else if (event.type == PropertyNotify && event.xproperty.atom == m_opacity &&
         event.xproperty.state == PropertyNewValue) {
       Stamp(kShowOSD);
-    } else if (event.type == m_shapeEvent + ShapeNotify &&
+    } else if (event.type == m_shapeEvent + ShapeNotify && reinterpret_cast<XShapeEvent*>(&event)->window == m_window &&
                reinterpret_cast<XShapeEvent*>(&event)->kind == ShapeInput) {
       Stamp(kShape);
-    } else if (event.type == MapNotify) {
+    } else if (event.type == MapNotify && event.xmap.window == m_window) {
       Stamp(kMap);
-    } else if (event.type == m_damageEvent + XDamageNotify && m_marks.count(kMap) != 0) {
+    } else if (event.type == m_damageEvent + XDamageNotify &&
+               reinterpret_cast<XDamageNotifyEvent*>(&event)->drawable == m_window && m_marks.count(kMap) != 0) {
       Stamp(kPaint);
     }
   }

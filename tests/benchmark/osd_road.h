@@ -1,9 +1,9 @@
 // The road of a picture through the agent's OSD window, as the X server sees it from a connection of the
-// benchmark's own: the first request of ShowOSD (the opacity property set as the window is hidden), the
-// input shape of the new picture, the map and the first drawing in the window after it (a damage report:
-// the server's fill of the window's background counts as much as the program's paint). Each is stamped
-// when the benchmark reads it, between its looks at the screen, so a step can read later than the look
-// that saw the pixels.
+// benchmark's own: the first request of ShowOSD (the opacity property set as the window is hidden), or,
+// from idle, the creation of the new window, then the input shape of the new picture, the map and the first
+// drawing in the window after it (a damage report: the server's fill of the window's background counts as
+// much as the program's paint). Each is stamped when the benchmark reads it, between its looks at the
+// screen, so a step can read later than the look that saw the pixels.
 #pragma once
 
 #include <sys/types.h>
@@ -27,13 +27,12 @@ class OsdRoad {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Watches the agent's top-level window of the bounds; IsWatching is false when there is none.
+  // Watches the agent's top-level window of the bounds, or, while there is none, the next top-level window
+  // that the agent makes.
   OsdRoad(pid_t agent, juce::Rectangle<int> bounds);
   ~OsdRoad();
   OsdRoad(const OsdRoad&) = delete;
   OsdRoad& operator=(const OsdRoad&) = delete;
-
-  bool IsWatching() const { return m_window != 0; }
   // A picture's road begins: what the server reported before is dropped.
   void Begin(Clock::time_point start);
   // Reads what the server has reported so far.
@@ -49,8 +48,10 @@ class OsdRoad {
 
  private:
   void Stamp(const std::string& step);
+  void Watch(unsigned long window);
 
   Display* m_display = nullptr;
+  pid_t m_agent = 0;
   unsigned long m_window = 0;
   unsigned long m_damage = 0;
   unsigned long m_opacity = 0;

@@ -252,8 +252,7 @@ void MeasureKeyToPixels(benchmark::State& state, bool fromIdle) {
   if (!agente2e::PollUntil([&] { return PressCapsLock(caps, *on, *off, nullptr, 500ms).has_value(); }, 10s, 0ms)) {
     return Fail(state, "no Caps Lock press reaches the screen; the agent's log:\n" + g_system->AgentLog());
   }
-  std::unique_ptr<OsdRoad> road;
-  if (!fromIdle) road = std::make_unique<OsdRoad>(g_system->AgentPid(), g_system->OsdBounds());
+  OsdRoad road(g_system->AgentPid(), g_system->OsdBounds());
   std::vector<double> samples;
   for (auto _ : state) {
     if (fromIdle && !agente2e::PollUntil(
@@ -265,7 +264,7 @@ void MeasureKeyToPixels(benchmark::State& state, bool fromIdle) {
       Fail(state, "the agent's window stayed on the desktop after its picture had faded");
       break;
     }
-    const auto latency = PressCapsLock(caps, *on, *off, road.get(), 3s);
+    const auto latency = PressCapsLock(caps, *on, *off, &road, 3s);
     if (!latency) {
       Fail(state, "a Caps Lock press did not reach the screen");
       break;
@@ -274,8 +273,9 @@ void MeasureKeyToPixels(benchmark::State& state, bool fromIdle) {
     state.SetIterationTime(*latency / 1000);
   }
   if (IndicatorOn("Caps Lock") != initiallyOn) PressCapsLock(caps, *on, *off, nullptr, 3s);  // as it was
-  Record(state, fromIdle ? "key from idle" : "key", samples);
-  if (road && !state.error_occurred()) g_roads["key"] = road->Steps();
+  const std::string measure = fromIdle ? "key from idle" : "key";
+  Record(state, measure, samples);
+  if (!state.error_occurred()) g_roads[measure] = road.Steps();
 }
 
 void BM_KeyToPixels(benchmark::State& state) { MeasureKeyToPixels(state, false); }
@@ -695,7 +695,7 @@ void PrintSummary() {
     }
   }
   for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
-           {"firmware", "firmware event"}, {"key", "Caps Lock key"}}) {
+           {"firmware", "firmware event"}, {"key", "Caps Lock key"}, {"key from idle", "Caps Lock key from idle"}}) {
     const auto road = g_roads.find(measure);
     if (road == g_roads.end()) continue;
     std::printf("\nRoad of a picture after a %s, ms since the event (read between the looks at the screen)\n",
