@@ -17,6 +17,25 @@ int Failed(const char* why) {
   return 1;
 }
 
+// The process's top-level windows, hidden ones too: the agent makes its window when it first shows a
+// picture, so none means that no show has run on its message thread.
+int WindowsOf(DWORD process) {
+  struct Count {
+    DWORD process;
+    int windows;
+  } count{process, 0};
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        auto* c = reinterpret_cast<Count*>(context);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == c->process) ++c->windows;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.windows;
+}
+
 int Run(int seconds) {
   qmz::testing::ServiceServer server;
   if (!server.Started()) return Failed("the TLS files are not in the installation folder (scripts/provision-tls --wine)");
@@ -30,7 +49,11 @@ int Run(int seconds) {
     Sleep(500);
     shown = qmz::testing::VisibleWindowOf(agent.Id()) != nullptr;
   }
-  if (!shown) return Failed("the agent showed no picture");
+  if (!shown) {
+    std::fprintf(stderr, "idle_host: the agent %s, with %d windows, none visible\n",
+                 agent.WaitForExit(0) != STILL_ACTIVE ? "has ended" : "runs", WindowsOf(agent.Id()));
+    return Failed("the agent showed no picture");
+  }
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
     Sleep(100);
