@@ -10,12 +10,14 @@ namespace qmz::benchmarks {
 namespace {
 
 constexpr const char* kShowOSD = "ShowOSD hides the window";
-constexpr const char* kFrame = "frame at a greeted client";
 constexpr const char* kShape = "picture's input shape";
 constexpr const char* kMap = "map";
 constexpr const char* kPaint = "first damage after the map";
 constexpr const char* kPixels = "pixels on the screen";
-constexpr const char* kOrder[] = {kFrame, kShowOSD, kShape, kMap, kPaint, kPixels};
+constexpr const char* kOrder[] = {OsdRoad::kListener, OsdRoad::kFrame,        OsdRoad::kKeyRead,
+                                  OsdRoad::kHookEntered, OsdRoad::kHookReturned, kShowOSD,
+                                  kShape,               kMap,                   kPaint,
+                                  kPixels};
 
 unsigned long WindowPid(Display* display, ::Window window) {
   Atom type = 0;
@@ -102,7 +104,7 @@ void OsdRoad::Poll() {
   }
 }
 
-void OsdRoad::MarkFrame(Clock::time_point at) { m_marks.emplace(kFrame, at); }
+void OsdRoad::Mark(const char* step, Clock::time_point at) { m_marks.emplace(step, at); }
 
 void OsdRoad::End(Clock::time_point shown) {
   Poll();

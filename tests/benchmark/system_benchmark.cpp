@@ -87,6 +87,7 @@ SystemUnderTest* g_system = nullptr;
 std::map<std::string, std::vector<double>> g_samples;  // milliseconds, by measure
 std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> g_roads;  // by measure
 std::optional<Footprint> g_footprint;
+std::filesystem::path g_agentHookTimes;  // where the stand-in writes the agent's hook calls
 std::vector<qmz::benchmarks::HookCall> g_agentHookCalls, g_bareHookCalls;
 size_t g_hogs = 0;  // the CPU hogs that ran beside the benchmark
 bool g_failed = false;
@@ -202,6 +203,8 @@ void BM_FirmwareEventToPixels(benchmark::State& state) {
   if (!ready) return Fail(state, "no firmware event reaches the screen; the agent's log:\n" + g_system->AgentLog());
   OsdRoad road(g_system->AgentPid(), g_system->OsdBounds());
   qmz::benchmarks::DropArrivedFrames(g_system->ServiceClient());
+  qmz::benchmarks::ListenerStamps stamps(g_system->ListenerStampFile());
+  stamps.SkipWritten();
   bool showMax = false;
   std::vector<double> samples;
   for (auto _ : state) {
@@ -212,7 +215,8 @@ void BM_FirmwareEventToPixels(benchmark::State& state) {
     if (!Deliver(FanReport(showMax))) return Fail(state, "the service did not take the firmware event");
     const auto shown = WaitUntilShown(target, 3s, [&] { road.Poll(); });
     if (!shown) return Fail(state, "a firmware event's picture did not reach the screen");
-    if (const auto frame = g_system->ServiceClient().NextFrame(1s)) road.MarkFrame(frame->Arrived);
+    if (const auto called = stamps.Next()) road.Mark(OsdRoad::kListener, *called);
+    if (const auto frame = g_system->ServiceClient().NextFrame(1s)) road.Mark(OsdRoad::kFrame, frame->Arrived);
     road.End(*shown);
     samples.push_back(Milliseconds(*shown - start));
     state.SetIterationTime(samples.back() / 1000);
@@ -221,6 +225,21 @@ void BM_FirmwareEventToPixels(benchmark::State& state) {
   qmz::benchmarks::DropArrivedFrames(g_system->ServiceClient());
   Record(state, "firmware", samples);
   if (!state.error_occurred()) g_roads["firmware"] = road.Steps();
+}
+
+// The agent's hook call of the Caps Lock release pressed at the time (the release shows the picture),
+// from the stand-in's hook times, on the road.
+void MarkHookCall(OsdRoad& road, Clock::time_point pressed) {
+  constexpr uint32_t kCapsLock = 0x14;  // VK_CAPITAL
+  const auto calls = qmz::benchmarks::ReadHookCalls(g_agentHookTimes);
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+    if (Clock::time_point(call->sent) < pressed) return;
+    if (call->virtualKey != kCapsLock || !call->IsRelease()) continue;
+    road.Mark(OsdRoad::kKeyRead, Clock::time_point(call->sent));
+    road.Mark(OsdRoad::kHookEntered, Clock::time_point(call->entered));
+    road.Mark(OsdRoad::kHookReturned, Clock::time_point(call->returned));
+    return;
+  }
 }
 
 // Presses Caps Lock and waits until the picture of the state after the press shows (each press flips the
@@ -236,7 +255,10 @@ std::optional<double> PressCapsLock(KeyCode caps, PictureProbe& on, PictureProbe
     if (road != nullptr) road->Poll();
   });
   if (!shown) return std::nullopt;
-  if (road != nullptr) road->End(*shown);
+  if (road != nullptr) {
+    MarkHookCall(*road, start);
+    road->End(*shown);
+  }
   return Milliseconds(*shown - start);
 }
 
@@ -623,10 +645,11 @@ std::optional<double> Sample(const std::string& measure, double fraction) {
 }
 
 // In microseconds: the hook calls' times are far below a millisecond.
-std::optional<double> HookPercentile(const std::vector<qmz::benchmarks::HookCall>& calls, double fraction) {
+std::optional<double> HookPercentile(const std::vector<qmz::benchmarks::HookCall>& calls, double fraction,
+                                     double (qmz::benchmarks::HookCall::*span)() const = &qmz::benchmarks::HookCall::InProcedureMs) {
   if (calls.empty()) return std::nullopt;
   std::vector<double> samples;
-  for (const auto& call : calls) samples.push_back(call.InProcedureMs() * 1000);
+  for (const auto& call : calls) samples.push_back((call.*span)() * 1000);
   return Percentile(samples, fraction);
 }
 
@@ -638,6 +661,11 @@ void PrintHookRows() {
                 HookPercentile(g_bareHookCalls, 0.99), "us");
   PrintRatioRow("key in the agent's hook, first show of a picture, max", HookPercentile(firstShows, 1.0),
                 HookPercentile(g_bareHookCalls, 1.0), "us");
+  const auto waited = &qmz::benchmarks::HookCall::WaitedMs;
+  for (const auto& [label, fraction] : std::vector<std::pair<const char*, double>>{{"median", 0.5}, {"p99", 0.99}, {"max", 1.0}}) {
+    PrintRatioRow(std::string("key's wait for the agent's hook, ") + label + " (the bare hook's)",
+                  HookPercentile(g_agentHookCalls, fraction, waited), HookPercentile(g_bareHookCalls, fraction, waited), "us");
+  }
   std::printf("(the hook rows: %zu key events, %zu first shows of a key picture; the bare hook's maximum beside"
               " the first shows)\n",
               g_agentHookCalls.size(), firstShows.size());
@@ -749,7 +777,8 @@ int main(int argc, char** argv) {
   int result = 0;
   // Where the stand-in writes the hook calls of the agent (started with this environment) and of the bare hook.
   agente2e::TempFolder hookTimes("pivalo-bench-hooks");
-  const std::filesystem::path agentHookTimes = hookTimes.Path() / "agent";
+  g_agentHookTimes = hookTimes.Path() / "agent";
+  const std::filesystem::path& agentHookTimes = g_agentHookTimes;
   const std::filesystem::path bareHookTimes = hookTimes.Path() / "bare";
   ::setenv("WINSTANDIN_HOOK_TIMES", agentHookTimes.c_str(), 1);
   {
