@@ -8,8 +8,10 @@
 //   operation) on a line of its own, and the service's own part, the listener operation to the frame at
 //   a greeted client, beside a bare Beast TLS server process pushing one frame on a line of its input,
 //   from where it begins its push (each process stamps the same point), the two taking turns; the same to
-//   8 clients (the frame at the last of them). Each server has one connection more: the service its agent,
-//   the bare server a client in the agent's place.
+//   8 clients (the frame at the last of them). Each server has one connection more that reads nothing
+//   meanwhile: the service its agent, stopped (SIGSTOP) so that its pictures do not load the machine
+//   during the other server's push, the bare server a client in the agent's place that never reads. Five
+//   pushes of each server per event: a push costs well under a millisecond.
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
 // - A key in the agent's hook: the time its low-level keyboard hook procedure takes for each key event of
@@ -39,6 +41,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Common/channel_message.h"
+#include "Common/scope_guards.h"
 #include "PivaloAgent/Source/osd_picture.h"
 #include "Platform/com_api.h"
 #include "listener_stamps.h"
@@ -376,6 +379,8 @@ void MeasurePushes(benchmark::State& state, const Clients& serviceClients, const
     for (auto* client : clients) qmz::benchmarks::DropArrivedFrames(*client);
   }
   PushSamples samples;
+  ::kill(g_system->AgentPid(), SIGSTOP);
+  const qmz::CleanupGuard resumeAgent([] { ::kill(g_system->AgentPid(), SIGCONT); });
   bool fanMax = true;
   bool serviceFirst = true;
   std::string error;
@@ -397,6 +402,7 @@ void BM_PushOneWay(benchmark::State& state) {
 }
 
 constexpr size_t kManyClients = 8;
+constexpr int kPushesPerEvent = 5;
 
 // The system's client of a server and more made by the function, kManyClients in all; the made ones
 // are kept in *made. Empty when one could not be made.
@@ -672,8 +678,9 @@ void PrintHookRows() {
 }
 
 void PrintSummary() {
-  std::printf("\nLatency and footprint, %d events a latency, %.1f s idle, %zu CPU hogs; the ratio is Pivalo / bare\n",
-              g_options.events, g_options.idleSeconds, g_hogs);
+  std::printf("\nLatency and footprint, %d events a latency (%d pushes of each server), %.1f s idle, %zu CPU hogs; the"
+              " ratio is Pivalo / bare\n",
+              g_options.events, kPushesPerEvent * g_options.events, g_options.idleSeconds, g_hogs);
   PrintRow("measure (bare counterpart)", "Pivalo", "bare", "ratio");
   for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
            {"firmware", "firmware event to pixels"},
@@ -802,10 +809,15 @@ int main(int argc, char** argv) {
       for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
                {"BareXWindowToPixels", BM_BareXWindowToPixels},
                {"FirmwareEventToPixels", BM_FirmwareEventToPixels},
-               {"KeyToPixels", BM_KeyToPixels},
-               {"PushOneWay", BM_PushOneWay},
-               {"PushToManyClients", BM_PushToManyClients}}) {
+               {"KeyToPixels", BM_KeyToPixels}}) {
         benchmark::RegisterBenchmark(name, function)->Iterations(events)->UseManualTime()->Unit(benchmark::kMillisecond);
+      }
+      for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
+               {"PushOneWay", BM_PushOneWay}, {"PushToManyClients", BM_PushToManyClients}}) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Iterations(kPushesPerEvent * events)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
       }
       // Each from idle waits out a picture's two seconds.
       benchmark::RegisterBenchmark("KeyToPixelsFromIdle", BM_KeyToPixelsFromIdle)
