@@ -10,7 +10,7 @@
 //   from where it begins its push (each process stamps the same point), the two taking turns; the same to
 //   8 clients (the frame at the last of them). Each server has one connection more that reads nothing
 //   meanwhile: the service its agent, stopped (SIGSTOP) so that its pictures do not load the machine
-//   during the other server's push, the bare server a client in the agent's place that never reads. Five
+//   while either server pushes, the bare server a client in the agent's place that never reads. Five
 //   pushes of each server per event: a push costs well under a millisecond.
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
@@ -651,8 +651,10 @@ std::optional<double> Sample(const std::string& measure, double fraction) {
 }
 
 // In microseconds: the hook calls' times are far below a millisecond.
+using HookSpan = double (qmz::benchmarks::HookCall::*)() const;
+
 std::optional<double> HookPercentile(const std::vector<qmz::benchmarks::HookCall>& calls, double fraction,
-                                     double (qmz::benchmarks::HookCall::*span)() const = &qmz::benchmarks::HookCall::InProcedureMs) {
+                                     HookSpan span = &qmz::benchmarks::HookCall::InProcedureMs) {
   if (calls.empty()) return std::nullopt;
   std::vector<double> samples;
   for (const auto& call : calls) samples.push_back((call.*span)() * 1000);
@@ -667,10 +669,12 @@ void PrintHookRows() {
                 HookPercentile(g_bareHookCalls, 0.99), "us");
   PrintRatioRow("key in the agent's hook, first show of a picture, max", HookPercentile(firstShows, 1.0),
                 HookPercentile(g_bareHookCalls, 1.0), "us");
-  const auto waited = &qmz::benchmarks::HookCall::WaitedMs;
-  for (const auto& [label, fraction] : std::vector<std::pair<const char*, double>>{{"median", 0.5}, {"p99", 0.99}, {"max", 1.0}}) {
+  const HookSpan waited = &qmz::benchmarks::HookCall::WaitedMs;
+  for (const auto& [label, fraction] :
+       std::vector<std::pair<const char*, double>>{{"median", 0.5}, {"p99", 0.99}, {"max", 1.0}}) {
     PrintRatioRow(std::string("key's wait for the agent's hook, ") + label + " (the bare hook's)",
-                  HookPercentile(g_agentHookCalls, fraction, waited), HookPercentile(g_bareHookCalls, fraction, waited), "us");
+                  HookPercentile(g_agentHookCalls, fraction, waited),
+                  HookPercentile(g_bareHookCalls, fraction, waited), "us");
   }
   std::printf("(the hook rows: %zu key events, %zu first shows of a key picture; the bare hook's maximum beside"
               " the first shows)\n",
