@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "kernel32/priority_boost.h"
+
 namespace qmz::benchmarks {
 
 CpuHogs::CpuHogs() {
@@ -15,11 +19,13 @@ CpuHogs::CpuHogs() {
     if (!CPU_ISSET(cpu, &allowed)) continue;
     const pid_t hog = fork();
     if (hog == 0) {
-      // Only what is safe after a fork of a process with threads: a system call, then the spin.
+      // Only what is safe after a fork of a process with threads: system calls, then the spin. The hog is
+      // no program of the stand-in: it has the scheduler's default time slice, not the stand-in's boost.
       cpu_set_t one;
       CPU_ZERO(&one);
       CPU_SET(cpu, &one);
       sched_setaffinity(0, sizeof(one), &one);
+      winstandin::kernel32::RequestTimeSlice(std::chrono::nanoseconds(0));
       for (volatile unsigned long spin = 0;; spin = spin + 1) {
       }
     }

@@ -1,5 +1,5 @@
-// A load for the benchmarks: one process that only spins, at the default priority, pinned to each CPU
-// that the benchmark may run on (its affinity mask, which the programs it starts inherit).
+// A load for the benchmarks: one process that only spins, at the default priority and time slice, pinned
+// to each CPU that the benchmark may run on (its affinity mask, which the programs it starts inherit).
 #pragma once
 
 #include <sys/types.h>

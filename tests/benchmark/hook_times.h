@@ -18,6 +18,9 @@ struct HookCall {
   bool IsRelease() const { return (flags & 0x80) != 0; }  // LLKHF_UP
   // The time the key spent in the procedure, in milliseconds.
   double InProcedureMs() const { return std::chrono::duration<double, std::milli>(returned - entered).count(); }
+  // The time from the key's reading by the stand-in's keyboard watch to the procedure's call on the
+  // installing thread, in milliseconds.
+  double WaitedMs() const { return std::chrono::duration<double, std::milli>(entered - sent).count(); }
 };
 
 // The whole lines of the file, in order; empty when it cannot be read.

@@ -40,9 +40,16 @@ class OsdRoad {
   // The picture reached the screen at the time: its marks join the samples of each step, in
   // milliseconds since Begin (a step that was not seen adds none).
   void End(Clock::time_point shown);
-  // The service's frame of the event reached a greeted client of the benchmark's own at the time (the
-  // agent reads the same broadcast).
-  void MarkFrame(Clock::time_point at);
+  // Steps that the X server does not report, stamped where they happen: the service's listener operation
+  // (service_host's stamp), its frame at a greeted client of the benchmark's own (the agent reads the same
+  // broadcast), the key read by the stand-in's keyboard watch and the agent's hook call (the stand-in's
+  // hook times; the hook's return posts the show).
+  static constexpr const char* kListener = "the service's listener operation";
+  static constexpr const char* kFrame = "frame at a greeted client";
+  static constexpr const char* kKeyRead = "key read by the stand-in's keyboard watch";
+  static constexpr const char* kHookEntered = "the agent's hook entered";
+  static constexpr const char* kHookReturned = "the agent's hook returned";
+  void Mark(const char* step, Clock::time_point at);
   // The steps in the order of the road, with their samples.
   std::vector<std::pair<std::string, std::vector<double>>> Steps() const;
 

@@ -8,8 +8,10 @@
 //   operation) on a line of its own, and the service's own part, the listener operation to the frame at
 //   a greeted client, beside a bare Beast TLS server process pushing one frame on a line of its input,
 //   from where it begins its push (each process stamps the same point), the two taking turns; the same to
-//   8 clients (the frame at the last of them). Each server has one connection more: the service its agent,
-//   the bare server a client in the agent's place.
+//   8 clients (the frame at the last of them). Each server has one connection more that reads nothing
+//   meanwhile: the service its agent, stopped (SIGSTOP) so that its pictures do not load the machine
+//   while either server pushes, the bare server a client in the agent's place that never reads. Five
+//   pushes of each server per event: a push costs well under a millisecond.
 // - Footprint: the peak resident set of the agent and the service after all 23 pictures have been on
 //   the screen, beside a bare JUCE window and the bare TLS server; wake-ups per second while idle.
 // - A key in the agent's hook: the time its low-level keyboard hook procedure takes for each key event of
@@ -39,6 +41,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Common/channel_message.h"
+#include "Common/scope_guards.h"
 #include "PivaloAgent/Source/osd_picture.h"
 #include "Platform/com_api.h"
 #include "listener_stamps.h"
@@ -87,6 +90,7 @@ SystemUnderTest* g_system = nullptr;
 std::map<std::string, std::vector<double>> g_samples;  // milliseconds, by measure
 std::map<std::string, std::vector<std::pair<std::string, std::vector<double>>>> g_roads;  // by measure
 std::optional<Footprint> g_footprint;
+std::filesystem::path g_agentHookTimes;  // where the stand-in writes the agent's hook calls
 std::vector<qmz::benchmarks::HookCall> g_agentHookCalls, g_bareHookCalls;
 size_t g_hogs = 0;  // the CPU hogs that ran beside the benchmark
 bool g_failed = false;
@@ -202,6 +206,8 @@ void BM_FirmwareEventToPixels(benchmark::State& state) {
   if (!ready) return Fail(state, "no firmware event reaches the screen; the agent's log:\n" + g_system->AgentLog());
   OsdRoad road(g_system->AgentPid(), g_system->OsdBounds());
   qmz::benchmarks::DropArrivedFrames(g_system->ServiceClient());
+  qmz::benchmarks::ListenerStamps stamps(g_system->ListenerStampFile());
+  stamps.SkipWritten();
   bool showMax = false;
   std::vector<double> samples;
   for (auto _ : state) {
@@ -212,7 +218,8 @@ void BM_FirmwareEventToPixels(benchmark::State& state) {
     if (!Deliver(FanReport(showMax))) return Fail(state, "the service did not take the firmware event");
     const auto shown = WaitUntilShown(target, 3s, [&] { road.Poll(); });
     if (!shown) return Fail(state, "a firmware event's picture did not reach the screen");
-    if (const auto frame = g_system->ServiceClient().NextFrame(1s)) road.MarkFrame(frame->Arrived);
+    if (const auto called = stamps.Next()) road.Mark(OsdRoad::kListener, *called);
+    if (const auto frame = g_system->ServiceClient().NextFrame(1s)) road.Mark(OsdRoad::kFrame, frame->Arrived);
     road.End(*shown);
     samples.push_back(Milliseconds(*shown - start));
     state.SetIterationTime(samples.back() / 1000);
@@ -221,6 +228,21 @@ void BM_FirmwareEventToPixels(benchmark::State& state) {
   qmz::benchmarks::DropArrivedFrames(g_system->ServiceClient());
   Record(state, "firmware", samples);
   if (!state.error_occurred()) g_roads["firmware"] = road.Steps();
+}
+
+// The agent's hook call of the Caps Lock release pressed at the time (the release shows the picture),
+// from the stand-in's hook times, on the road.
+void MarkHookCall(OsdRoad& road, Clock::time_point pressed) {
+  constexpr uint32_t kCapsLock = 0x14;  // VK_CAPITAL
+  const auto calls = qmz::benchmarks::ReadHookCalls(g_agentHookTimes);
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+    if (Clock::time_point(call->sent) < pressed) return;
+    if (call->virtualKey != kCapsLock || !call->IsRelease()) continue;
+    road.Mark(OsdRoad::kKeyRead, Clock::time_point(call->sent));
+    road.Mark(OsdRoad::kHookEntered, Clock::time_point(call->entered));
+    road.Mark(OsdRoad::kHookReturned, Clock::time_point(call->returned));
+    return;
+  }
 }
 
 // Presses Caps Lock and waits until the picture of the state after the press shows (each press flips the
@@ -236,7 +258,10 @@ std::optional<double> PressCapsLock(KeyCode caps, PictureProbe& on, PictureProbe
     if (road != nullptr) road->Poll();
   });
   if (!shown) return std::nullopt;
-  if (road != nullptr) road->End(*shown);
+  if (road != nullptr) {
+    MarkHookCall(*road, start);
+    road->End(*shown);
+  }
   return Milliseconds(*shown - start);
 }
 
@@ -354,6 +379,8 @@ void MeasurePushes(benchmark::State& state, const Clients& serviceClients, const
     for (auto* client : clients) qmz::benchmarks::DropArrivedFrames(*client);
   }
   PushSamples samples;
+  ::kill(g_system->AgentPid(), SIGSTOP);
+  const qmz::CleanupGuard resumeAgent([] { ::kill(g_system->AgentPid(), SIGCONT); });
   bool fanMax = true;
   bool serviceFirst = true;
   std::string error;
@@ -375,6 +402,7 @@ void BM_PushOneWay(benchmark::State& state) {
 }
 
 constexpr size_t kManyClients = 8;
+constexpr int kPushesPerEvent = 5;
 
 // The system's client of a server and more made by the function, kManyClients in all; the made ones
 // are kept in *made. Empty when one could not be made.
@@ -623,10 +651,13 @@ std::optional<double> Sample(const std::string& measure, double fraction) {
 }
 
 // In microseconds: the hook calls' times are far below a millisecond.
-std::optional<double> HookPercentile(const std::vector<qmz::benchmarks::HookCall>& calls, double fraction) {
+using HookSpan = double (qmz::benchmarks::HookCall::*)() const;
+
+std::optional<double> HookPercentile(const std::vector<qmz::benchmarks::HookCall>& calls, double fraction,
+                                     HookSpan span = &qmz::benchmarks::HookCall::InProcedureMs) {
   if (calls.empty()) return std::nullopt;
   std::vector<double> samples;
-  for (const auto& call : calls) samples.push_back(call.InProcedureMs() * 1000);
+  for (const auto& call : calls) samples.push_back((call.*span)() * 1000);
   return Percentile(samples, fraction);
 }
 
@@ -638,14 +669,22 @@ void PrintHookRows() {
                 HookPercentile(g_bareHookCalls, 0.99), "us");
   PrintRatioRow("key in the agent's hook, first show of a picture, max", HookPercentile(firstShows, 1.0),
                 HookPercentile(g_bareHookCalls, 1.0), "us");
+  const HookSpan waited = &qmz::benchmarks::HookCall::WaitedMs;
+  for (const auto& [label, fraction] :
+       std::vector<std::pair<const char*, double>>{{"median", 0.5}, {"p99", 0.99}, {"max", 1.0}}) {
+    PrintRatioRow(std::string("key's wait for the agent's hook, ") + label + " (the bare hook's)",
+                  HookPercentile(g_agentHookCalls, fraction, waited),
+                  HookPercentile(g_bareHookCalls, fraction, waited), "us");
+  }
   std::printf("(the hook rows: %zu key events, %zu first shows of a key picture; the bare hook's maximum beside"
               " the first shows)\n",
               g_agentHookCalls.size(), firstShows.size());
 }
 
 void PrintSummary() {
-  std::printf("\nLatency and footprint, %d events a latency, %.1f s idle, %zu CPU hogs; the ratio is Pivalo / bare\n",
-              g_options.events, g_options.idleSeconds, g_hogs);
+  std::printf("\nLatency and footprint, %d events a latency (%d pushes of each server), %.1f s idle, %zu CPU hogs; the"
+              " ratio is Pivalo / bare\n",
+              g_options.events, kPushesPerEvent * g_options.events, g_options.idleSeconds, g_hogs);
   PrintRow("measure (bare counterpart)", "Pivalo", "bare", "ratio");
   for (const auto& [measure, label] : std::vector<std::pair<std::string, std::string>>{
            {"firmware", "firmware event to pixels"},
@@ -749,7 +788,8 @@ int main(int argc, char** argv) {
   int result = 0;
   // Where the stand-in writes the hook calls of the agent (started with this environment) and of the bare hook.
   agente2e::TempFolder hookTimes("pivalo-bench-hooks");
-  const std::filesystem::path agentHookTimes = hookTimes.Path() / "agent";
+  g_agentHookTimes = hookTimes.Path() / "agent";
+  const std::filesystem::path& agentHookTimes = g_agentHookTimes;
   const std::filesystem::path bareHookTimes = hookTimes.Path() / "bare";
   ::setenv("WINSTANDIN_HOOK_TIMES", agentHookTimes.c_str(), 1);
   {
@@ -773,10 +813,15 @@ int main(int argc, char** argv) {
       for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
                {"BareXWindowToPixels", BM_BareXWindowToPixels},
                {"FirmwareEventToPixels", BM_FirmwareEventToPixels},
-               {"KeyToPixels", BM_KeyToPixels},
-               {"PushOneWay", BM_PushOneWay},
-               {"PushToManyClients", BM_PushToManyClients}}) {
+               {"KeyToPixels", BM_KeyToPixels}}) {
         benchmark::RegisterBenchmark(name, function)->Iterations(events)->UseManualTime()->Unit(benchmark::kMillisecond);
+      }
+      for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
+               {"PushOneWay", BM_PushOneWay}, {"PushToManyClients", BM_PushToManyClients}}) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Iterations(kPushesPerEvent * events)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
       }
       // Each from idle waits out a picture's two seconds.
       benchmark::RegisterBenchmark("KeyToPixelsFromIdle", BM_KeyToPixelsFromIdle)

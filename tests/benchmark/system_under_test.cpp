@@ -163,10 +163,12 @@ bool SystemUnderTest::StartBareServer(std::string* error) {
   }
   m_barePort = static_cast<uint16_t>(std::stoi(*port));
   // The bare server writes to its connections in the order they came: the one in the agent's place first,
-  // so that it does not favour the client measured (the service's order is not the connections').
-  m_bareAgentClient = NewBareClient();
+  // so that it does not favour the client measured (the service's order is not the connections'). It
+  // reads nothing, as the agent does not while the pushes are measured.
+  m_bareAgentClient = std::make_unique<WebSocketTestClient>();
+  const bool agentPlace = m_bareAgentClient->Connect(m_barePort, m_bareCertificate.string(), "/", false);
   m_bareClient = NewBareClient();
-  if (m_bareClient == nullptr || m_bareAgentClient == nullptr) {
+  if (m_bareClient == nullptr || !agentPlace) {
     *error = "no connection to the bare TLS server";
     return false;
   }

@@ -80,7 +80,8 @@ class SystemUnderTest {
   std::unique_ptr<ChildProcess> m_bareServer;
   std::unique_ptr<testing::WebSocketTestClient> m_serviceClient;
   std::unique_ptr<testing::WebSocketTestClient> m_bareClient;
-  // In the agent's place: the service pushes to its agent too, so the bare server has as many connections.
+  // In the agent's place: the service pushes to its agent too, so the bare server has as many connections;
+  // it reads no frame.
   std::unique_ptr<testing::WebSocketTestClient> m_bareAgentClient;
   uint16_t m_barePort = 0;
   Display* m_display = nullptr;

@@ -225,12 +225,29 @@ bool VanticUserProcess::OnKeyboardHook(const KeyboardInfo& info) {
 }
 
 void VanticUserProcess::ShowOnMessageThread(std::function<std::optional<OSDType>()> pick) {
+  {
+    std::lock_guard<std::mutex> lock(m_pendingPickMutex);
+    const bool waiting = static_cast<bool>(m_pendingPick);
+    m_pendingPick = std::move(pick);
+    if (waiting) return;
+  }
   juce::WeakReference<VanticUserProcess> core(this);
-  juce::MessageManager::callAsync([core, pick = std::move(pick)] {
+  const bool posted = juce::MessageManager::callAsync([core] {
     VanticUserProcess* self = core.get();
-    if (self == nullptr || !self->m_osdWindow) return;
-    if (const std::optional<OSDType> type = pick()) self->m_osdWindow->ShowOSD(*type);
+    if (self == nullptr) return;
+    std::function<std::optional<OSDType>()> taken;
+    {
+      std::lock_guard<std::mutex> lock(self->m_pendingPickMutex);
+      taken = std::move(self->m_pendingPick);
+      self->m_pendingPick = nullptr;
+    }
+    if (!taken || !self->m_osdWindow) return;
+    if (const std::optional<OSDType> type = taken()) self->m_osdWindow->ShowOSD(*type);
   });
+  if (!posted) {  // no message loop: the next pick posts again
+    std::lock_guard<std::mutex> lock(m_pendingPickMutex);
+    m_pendingPick = nullptr;
+  }
 }
 
 }  // namespace qmz

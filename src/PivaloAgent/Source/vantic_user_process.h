@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -60,8 +61,9 @@ class VanticUserProcess {
   bool InitializeWebSocket();
   void InitializeKeyboardHookManager();
   void StopWebSocketClient();
-  // Posts a call to the message thread that shows the picture `pick` gives there, if any, while the
-  // core and its OSD window exist.
+  // Has the message thread show the picture `pick` gives there, if any, while the core and its OSD window
+  // exist. A pick still waiting for the message thread is replaced: its picture would be replaced at once,
+  // and a burst of events does not queue a show per event ahead of the keyboard hook's calls.
   void ShowOnMessageThread(std::function<std::optional<OSDType>()> pick);
 
   std::unique_ptr<WebSocketClient> m_webSocketClient;
@@ -69,6 +71,8 @@ class VanticUserProcess {
   std::unique_ptr<OSDWindow> m_osdWindow;
   std::unique_ptr<KeyboardHookManager> m_keyboardHookManager;
   uint32_t m_sessionId;
+  std::mutex m_pendingPickMutex;
+  std::function<std::optional<OSDType>()> m_pendingPick;  // posted, not yet taken by the message thread
 
   // The posted display calls reach the core through weak references, made on the client's thread.
   JUCE_DECLARE_WEAK_REFERENCEABLE(VanticUserProcess)

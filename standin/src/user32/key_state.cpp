@@ -34,29 +34,58 @@ unsigned int ModifiersOf(XkbDescPtr keymap, KeySym keysym) {
   return mask;
 }
 
-// One connection serves every caller, opened at first use and kept for the life of the process. The keymap
-// is fetched at every call, so that a keymap loaded later counts at once.
+// One connection serves every caller, opened at first use and kept for the life of the process. A call
+// asks the server for the keyboard's state only: the modifiers of the lock keys are read from the keymap
+// at first use and again once the server has reported a new keymap or modifier map, which it does before
+// its answer to a later state request, so a keymap loaded before a call counts in that call.
 class LockReader {
  public:
   LockState Read() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_display == nullptr) m_display = winstandin::user32::OpenDisplay();
-    if (m_display == nullptr) return {};
-    LockState result;
+    if (m_display == nullptr && !Open()) return {};
     XkbStateRec state{};
     if (XkbGetState(m_display, XkbUseCoreKbd, &state) != Success) return {};
-    XkbDescPtr keymap = XkbGetMap(m_display, XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
-    if (keymap == nullptr) return {};
+    bool keymapChanged = false;
+    for (XEvent event; XCheckTypedEvent(m_display, m_xkbEvent, &event);) keymapChanged = true;
+    if ((keymapChanged || !m_keymapRead) && !ReadKeymap()) return {};
+    LockState result = m_modifiers;
     result.locked = state.locked_mods;
-    result.numLock = ModifiersOf(keymap, XK_Num_Lock);
-    result.scrollLock = ModifiersOf(keymap, XK_Scroll_Lock);
-    XkbFreeKeyboard(keymap, 0, True);
     return result;
   }
 
  private:
+  bool Open() {
+    m_display = winstandin::user32::OpenDisplay();
+    if (m_display == nullptr) return false;
+    int opcode = 0;
+    int error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    constexpr unsigned int kChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+    if (!XkbQueryExtension(m_display, &opcode, &m_xkbEvent, &error, &major, &minor) ||
+        !XkbSelectEvents(m_display, XkbUseCoreKbd, kChanges, kChanges)) {
+      XCloseDisplay(m_display);
+      m_display = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  bool ReadKeymap() {
+    XkbDescPtr keymap = XkbGetMap(m_display, XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    m_keymapRead = keymap != nullptr;
+    if (keymap == nullptr) return false;
+    m_modifiers.numLock = ModifiersOf(keymap, XK_Num_Lock);
+    m_modifiers.scrollLock = ModifiersOf(keymap, XK_Scroll_Lock);
+    XkbFreeKeyboard(keymap, 0, True);
+    return true;
+  }
+
   std::mutex m_mutex;
   Display* m_display = nullptr;
+  int m_xkbEvent = 0;  // the type of every XKB event
+  bool m_keymapRead = false;
+  LockState m_modifiers;  // the lock keys' modifiers of the keymap last read
 };
 
 LockReader& Locks() {

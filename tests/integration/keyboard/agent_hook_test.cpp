@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "Common/channel_message.h"
 #include "PivaloAgent/Source/keyboard_hook.h"
 #include "PivaloAgent/Source/vantic_user_process.h"
 #include "support/osd_test_support.h"
@@ -245,6 +247,50 @@ TEST_F(AgentKeyboardHook, APictureKeyShowsItsPictureOnlyAfterTheHookReturns) {
     EXPECT_FALSE(handlerResult);
     EXPECT_FALSE(visibleInHook);
     EXPECT_TRUE(visibleAfter);
+    ASSERT_TRUE(OnMessageThread([&] { core.reset(); }));
+  });
+}
+
+// Counts the shows of a component: its changes to visible.
+struct ShowCounter : juce::ComponentListener {
+  void componentVisibilityChanged(juce::Component& component) override { shows += component.isVisible() ? 1 : 0; }
+  int shows = 0;
+};
+
+// Service commands that come while the message thread is busy wait as one show, the last one's: here the
+// last hides the picture, so none of the earlier fan pictures is shown.
+TEST_F(AgentKeyboardHook, CommandsWhileTheMessageThreadIsBusyShowOnlyTheLastPicture) {
+  osdtest::IgnoreXErrors();
+  RunWithMessageLoop([&] {
+    std::unique_ptr<qmz::VanticUserProcess> core;
+    ShowCounter counter;
+    juce::Component* window = nullptr;
+    auto command = [](qmz::ChannelCommand code, const char* data) { return qmz::ChannelMessage(code, data); };
+    ASSERT_TRUE(OnMessageThread([&] {
+      core = std::make_unique<qmz::VanticUserProcess>();
+      core->InitializeAssetManager();  // the Assets folder beside the test's program
+      core->InitializeOSDWindow();
+      core->HandleServiceCommand(command(qmz::ChannelCommand::FanChanged, "1"));
+    }));
+    ASSERT_TRUE(OnMessageThread([&] {
+      ASSERT_EQ(juce::Desktop::getInstance().getNumComponents(), 1) << "the first picture's window";
+      window = juce::Desktop::getInstance().getComponent(0);
+      window->addComponentListener(&counter);
+    }));
+    std::promise<void> release;
+    juce::MessageManager::callAsync([released = release.get_future().share()] { released.wait(); });
+    for (int i = 0; i < 20; ++i) core->HandleServiceCommand(command(qmz::ChannelCommand::FanChanged, i % 2 ? "1" : "0"));
+    core->HandleServiceCommand(command(qmz::ChannelCommand::UsageModeChanged, "3"));  // shows nothing
+    release.set_value();
+    int shows = -1;
+    bool onDesktop = true;
+    ASSERT_TRUE(OnMessageThread([&] {
+      shows = counter.shows;
+      onDesktop = window->isOnDesktop();
+      window->removeComponentListener(&counter);
+    }));
+    EXPECT_EQ(shows, 0);
+    EXPECT_FALSE(onDesktop);
     ASSERT_TRUE(OnMessageThread([&] { core.reset(); }));
   });
 }
