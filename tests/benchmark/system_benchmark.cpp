@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,7 +80,7 @@ struct Options {
 // What the footprint benchmark saw, for the table.
 struct Footprint {
   long agentKib = 0, serviceKib = 0, bareWindowKib = 0, bareServerKib = 0;  // peaks
-  long picturesKib = 0;                       // the 23 pictures decoded, as the image cache holds them
+  long picturesKib = 0;  // the pictures decoded as the image cache holds them, less the bare window's own
   long agentRestKib = 0, bareWindowRestKib = 0;  // resident once the cache has let the pictures go
   double agentWakeups = 0, serviceWakeups = 0, bareWindowWakeups = 0, bareServerWakeups = 0;
   std::map<std::string, double> agentThreads, bareWindowThreads;  // wake-ups per second by thread
@@ -510,12 +511,16 @@ bool ShowAllPictures(std::string* error) {
   return missing.empty();
 }
 
-// The pixels of every picture of the agent decoded as JUCE keeps them (ARGB, 4 bytes a pixel), in KiB.
-long DecodedPicturesKib() {
+// The pixels of every picture of the agent but the one that the bare window holds itself, decoded as JUCE
+// keeps them (ARGB, 4 bytes a pixel), each a block of whole pages of its own, in KiB.
+long DecodedPicturesKib(const std::string& bareWindowPicture) {
+  const long page = sysconf(_SC_PAGESIZE);
   long bytes = 0;
   for (const auto& picture : qmz::kOSDPictures) {
+    if (picture.file == bareWindowPicture) continue;
     const juce::Image image = g_system->Picture(picture.file);
-    bytes += static_cast<long>(image.getWidth()) * image.getHeight() * 4;
+    const long pixels = static_cast<long>(image.getWidth()) * image.getHeight() * 4;
+    bytes += (pixels + page - 1) / page * page;
   }
   return bytes / 1024;
 }
@@ -577,7 +582,6 @@ bool MeasureFootprint(pid_t bareWindow, Clock::time_point lastPicture, Footprint
   }
   footprint->agentRestKib = *agentRest;
   footprint->bareWindowRestKib = *windowRest;
-  footprint->picturesKib = DecodedPicturesKib();
   return true;
 }
 
@@ -610,6 +614,7 @@ void BM_Footprint(benchmark::State& state) {
     if (!WaitUntilGone(*last, 5s) || !WaitUntilGone(*lastOn, 5s)) return Fail(state, "the agent's picture stayed");
     Footprint footprint;
     const bool measured = MeasureFootprint(window.Pid(), lastPicture, &footprint, &error);
+    footprint.picturesKib = DecodedPicturesKib(file);
     window.Signal(SIGINT);
     if (!measured) return Fail(state, error);
     g_footprint = footprint;
@@ -706,7 +711,8 @@ void PrintSummary() {
   auto mib = [&](long Footprint::*field) { return f ? std::optional<double>((*f).*field / 1024.0) : std::nullopt; };
   auto rate = [&](double Footprint::*field) { return f ? std::optional<double>((*f).*field) : std::nullopt; };
   PrintRatioRow("agent peak RSS (bare JUCE window)", mib(&Footprint::agentKib), mib(&Footprint::bareWindowKib), "MiB");
-  // The floor: the bare window and the pictures that the image cache holds; the last column is the excess.
+  // The floor: the bare window (which holds one picture) and the other pictures as the image cache holds
+  // them; the last column is the excess.
   if (f) {
     const double floor = (f->bareWindowKib + f->picturesKib) / 1024.0;
     char excess[16];
