@@ -822,6 +822,13 @@ int main(int argc, char** argv) {
                {"KeyToPixels", BM_KeyToPixels}}) {
         benchmark::RegisterBenchmark(name, function)->Iterations(events)->UseManualTime()->Unit(benchmark::kMillisecond);
       }
+      // Each from idle waits out a picture's two seconds.
+      benchmark::RegisterBenchmark("KeyToPixelsFromIdle", BM_KeyToPixelsFromIdle)
+          ->Iterations(std::max(3, events / 20))
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("Footprint", BM_Footprint)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+      // Last: the agent, stopped while the servers push, resumes with every pushed frame still to work off.
       for (const auto& [name, function] : std::vector<std::pair<const char*, void (*)(benchmark::State&)>>{
                {"PushOneWay", BM_PushOneWay}, {"PushToManyClients", BM_PushToManyClients}}) {
         benchmark::RegisterBenchmark(name, function)
@@ -829,12 +836,6 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
       }
-      // Each from idle waits out a picture's two seconds.
-      benchmark::RegisterBenchmark("KeyToPixelsFromIdle", BM_KeyToPixelsFromIdle)
-          ->Iterations(std::max(3, events / 20))
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("Footprint", BM_Footprint)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
       benchmark::RunSpecifiedBenchmarks();
       bareHook.Signal(SIGINT);
       g_agentHookCalls = qmz::benchmarks::ReadHookCalls(agentHookTimes);
