@@ -46,12 +46,14 @@ target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT
 target_compile_options(easyloggingpp PRIVATE -w)
 target_link_libraries(easyloggingpp PUBLIC Threads::Threads)
 
-# Boost.Beast and Boost.Asio over OpenSSL.
-add_library(beast_tls INTERFACE)
-target_link_libraries(beast_tls INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(beast_tls INTERFACE BOOST_ASIO_NO_DEPRECATED)
+# Boost.Beast and Boost.Asio over OpenSSL, their functions that are not templates compiled once here
+# (separate compilation): every file that includes their headers links this library.
+add_library(beast_tls STATIC ${CMAKE_CURRENT_LIST_DIR}/beast_tls.cpp)
+target_link_libraries(beast_tls PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(beast_tls PUBLIC
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 if(WIN32)
-  target_link_libraries(beast_tls INTERFACE ws2_32 mswsock crypt32)  # Asio's sockets; OpenSSL's system store
+  target_link_libraries(beast_tls PUBLIC ws2_32 mswsock crypt32)  # Asio's sockets; OpenSSL's system store
   # The static libcrypto names its own system libraries, so they follow it on every link line.
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
 endif()
