@@ -59,7 +59,8 @@ target_compile_definitions(beast_tls PUBLIC
   BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 target_compile_options(beast_tls PRIVATE ${PIVALO_LINE_TABLES_ONLY})
 if(WIN32)
-  target_link_libraries(beast_tls PUBLIC ws2_32 mswsock crypt32)  # Asio's sockets; OpenSSL's system store
+  # Asio's sockets, and the random source of its pipe names; OpenSSL's system store
+  target_link_libraries(beast_tls PUBLIC ws2_32 mswsock bcrypt crypt32)
   # The static libcrypto names its own system libraries, so they follow it on every link line.
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
 endif()
