@@ -26,6 +26,11 @@ else()
 endif()
 set_target_properties(juce_shared PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# The libraries of others carry line tables only (-g1): a backtrace keeps its lines, and their compiles
+# are shorter.
+set(PIVALO_LINE_TABLES_ONLY $<$<CONFIG:RelWithDebInfo>:-g1>)
+target_compile_options(juce_shared PRIVATE ${PIVALO_LINE_TABLES_ONLY})
+
 # The header-only libraries of the host (Boost, easylogging++) for Windows: their own folders only, so
 # that no Linux system header is on the include path.
 if(WIN32)
@@ -43,15 +48,19 @@ if(WIN32)
   target_include_directories(easyloggingpp SYSTEM PUBLIC "${PIVALO_HOST_HEADERS}")
 endif()
 target_compile_definitions(easyloggingpp PUBLIC ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_STL_LOGGING ELPP_WINSOCK2)
-target_compile_options(easyloggingpp PRIVATE -w)
+target_compile_options(easyloggingpp PRIVATE -w ${PIVALO_LINE_TABLES_ONLY})
 target_link_libraries(easyloggingpp PUBLIC Threads::Threads)
 
-# Boost.Beast and Boost.Asio over OpenSSL.
-add_library(beast_tls INTERFACE)
-target_link_libraries(beast_tls INTERFACE Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
-target_compile_definitions(beast_tls INTERFACE BOOST_ASIO_NO_DEPRECATED)
+# Boost.Beast and Boost.Asio over OpenSSL, their functions that are not templates compiled once here
+# (separate compilation): every file that includes their headers links this library.
+add_library(beast_tls STATIC ${CMAKE_CURRENT_LIST_DIR}/beast_tls.cpp)
+target_link_libraries(beast_tls PUBLIC Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+target_compile_definitions(beast_tls PUBLIC
+  BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+target_compile_options(beast_tls PRIVATE ${PIVALO_LINE_TABLES_ONLY})
 if(WIN32)
-  target_link_libraries(beast_tls INTERFACE ws2_32 mswsock crypt32)  # Asio's sockets; OpenSSL's system store
+  # Asio's sockets, and the random source of its pipe names; OpenSSL's system store
+  target_link_libraries(beast_tls PUBLIC ws2_32 mswsock bcrypt crypt32)
   # The static libcrypto names its own system libraries, so they follow it on every link line.
   set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
 endif()
