@@ -368,8 +368,8 @@ bool BarePush(const Clients& clients, qmz::benchmarks::ListenerStamps& stamps, P
 }
 
 // The service's push and the bare server's, one of each per iteration and each first in every other
-// one, so that both meet the same load of the machine (the agent's pictures of the service's events
-// included). The measures are recorded under the prefix's names.
+// one, so that both meet the same load of the machine; the agent is stopped meanwhile. The measures are
+// recorded under the prefix's names.
 void MeasurePushes(benchmark::State& state, const Clients& serviceClients, const Clients& bareClients,
                    const std::string& prefix) {
   qmz::benchmarks::ListenerStamps stamps(g_system->ListenerStampFile());
